@@ -1,0 +1,39 @@
+# The two quick-start commands (`make run`, `make test`) and the development targets around them.
+BUILD ?= build
+SAN_BUILD ?= build-sanitize
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build run test sanitize-test bench format format-check mingw-check
+
+deps:
+	@scripts/deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD)
+
+run: build
+	$(BUILD)/app/quillvane
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+sanitize-test: deps
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLVANE_SANITIZE=ON -DQUILLVANE_BENCH=OFF
+	cmake --build $(SAN_BUILD)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --test-dir $(SAN_BUILD) --output-on-failure -j2
+
+bench: build
+	scripts/bench.sh $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+mingw-check: deps
+	scripts/mingw_check.sh

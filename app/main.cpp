@@ -1,0 +1,7 @@
+// Start-up: placeholder until the window exists.
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    return 0;
+}

@@ -1,0 +1,88 @@
+#include "common/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace quillvane {
+
+namespace {
+
+icu::UnicodeString to_icu(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u32string utf8_to_code_points(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    std::u32string out;
+    out.reserve(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+std::string code_points_to_utf8(std::u32string_view cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (char32_t c : cps) {
+        std::uint8_t buf[4];
+        int32_t n = 0;
+        UBool error = false;
+        U8_APPEND(buf, n, 4, static_cast<UChar32>(c), error);
+        if (error) {
+            n = 0;
+            U8_APPEND_UNSAFE(buf, n, 0xFFFD);
+        }
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::size_t code_point_count(std::string_view s) { return utf8_to_code_points(s).size(); }
+
+std::string utf8_lower(std::string_view s) { return from_icu(to_icu(s).toLower(icu::Locale::getRoot())); }
+
+std::string utf8_upper(std::string_view s) { return from_icu(to_icu(s).toUpper(icu::Locale::getRoot())); }
+
+std::optional<std::string> utf8_nfc(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) {
+        return std::nullopt;
+    }
+    const icu::UnicodeString out = nfc->normalize(to_icu(s), status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    return from_icu(out);
+}
+
+}  // namespace quillvane

@@ -1,0 +1,28 @@
+// Unicode services over UTF-8 text, backed by ICU: strict decoding, NFC, case mapping, code points.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillvane {
+
+// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+// The code points of `s`; ill-formed sequences become U+FFFD.
+std::u32string utf8_to_code_points(std::string_view s);
+std::string code_points_to_utf8(std::u32string_view cps);
+
+// Length in code points (the unit of every name and path length).
+std::size_t code_point_count(std::string_view s);
+
+// Full Unicode lower-case mapping, independent of locale.
+std::string utf8_lower(std::string_view s);
+// Full Unicode upper-case mapping, independent of locale.
+std::string utf8_upper(std::string_view s);
+
+// NFC form of `s`, or no value when ICU cannot normalise it.
+std::optional<std::string> utf8_nfc(std::string_view s);
+
+}  // namespace quillvane

@@ -1,0 +1,60 @@
+// An open file that closes itself: the OS descriptor behind every read and write of the system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "fs/stream.h"
+
+namespace quillvane {
+
+class File final : public Reader, public Writer {
+public:
+#ifdef _WIN32
+    using Handle = void*;
+#else
+    using Handle = int;
+#endif
+
+    // Opens an existing file for reading.
+    static File open_read(const std::filesystem::path& path);
+    // Creates (or truncates) a file for writing, with owner-only permissions where the OS has them.
+    static File create_truncate(const std::filesystem::path& path);
+    // Creates a new file for writing; fails with IoError when the name exists.
+    static File create_new(const std::filesystem::path& path);
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() override;
+
+    bool is_open() const;
+    const std::filesystem::path& path() const { return path_; }
+
+    std::size_t read(std::span<std::uint8_t> buf) override;
+    void write(std::span<const std::uint8_t> data) override;
+    void seek(std::uint64_t pos) override;
+    std::uint64_t tell() override;
+    std::uint64_t size() override;
+
+    // Forces the file's content to the disk.
+    void fsync();
+    // Closes and reports a failure of the close; the destructor closes silently.
+    void close();
+
+private:
+    File(Handle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    void close_quietly() noexcept;
+
+#ifdef _WIN32
+    Handle handle_ = nullptr;
+#else
+    Handle handle_ = -1;
+#endif
+    std::filesystem::path path_;
+};
+
+}  // namespace quillvane

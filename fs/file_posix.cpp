@@ -1,0 +1,131 @@
+// File over a POSIX descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "common/errors.h"
+#include "fs/file.h"
+
+namespace quillvane {
+
+namespace {
+
+File::Handle open_or_throw(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        throw io_error_from_errno(errno, path);
+    }
+    return fd;
+}
+
+}  // namespace
+
+File File::open_read(const std::filesystem::path& path) { return File(open_or_throw(path, O_RDONLY, 0), path); }
+
+File File::create_truncate(const std::filesystem::path& path) {
+    return File(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
+}
+
+File File::create_new(const std::filesystem::path& path) {
+    return File(open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL, 0600), path);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close_quietly();
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File::~File() { close_quietly(); }
+
+bool File::is_open() const { return handle_ >= 0; }
+
+std::size_t File::read(std::span<std::uint8_t> buf) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        const ssize_t n = ::read(handle_, buf.data() + done, buf.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw io_error_from_errno(errno, path_);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void File::write(std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(handle_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw io_error_from_errno(errno, path_);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void File::seek(std::uint64_t pos) {
+    if (::lseek(handle_, static_cast<off_t>(pos), SEEK_SET) < 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+}
+
+std::uint64_t File::tell() {
+    const off_t pos = ::lseek(handle_, 0, SEEK_CUR);
+    if (pos < 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+    return static_cast<std::uint64_t>(pos);
+}
+
+std::uint64_t File::size() {
+    struct stat st {};
+    if (::fstat(handle_, &st) != 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void File::fsync() {
+    if (::fsync(handle_) != 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+}
+
+void File::close() {
+    if (handle_ < 0) {
+        return;
+    }
+    const int fd = std::exchange(handle_, -1);
+    if (::close(fd) != 0 && errno != EINTR) {
+        throw io_error_from_errno(errno, path_);
+    }
+}
+
+void File::close_quietly() noexcept {
+    if (handle_ >= 0) {
+        ::close(std::exchange(handle_, -1));
+    }
+}
+
+}  // namespace quillvane
