@@ -12,9 +12,9 @@
 namespace quillvane {
 
 std::array<std::uint8_t, HEADER_CTX_LEN> build_header_ctx(std::uint8_t mode_byte, std::uint16_t name_len,
-                                                           std::uint16_t ext_len, std::uint32_t t,
-                                                           std::uint32_t m, std::uint32_t p,
-                                                           std::span<const std::uint8_t, SALT_LEN> salt) {
+                                                          std::uint16_t ext_len, std::uint32_t t,
+                                                          std::uint32_t m, std::uint32_t p,
+                                                          std::span<const std::uint8_t, SALT_LEN> salt) {
     Bytes b;
     b.reserve(HEADER_CTX_LEN);
     put_text(b, MAGIC);
@@ -37,16 +37,18 @@ std::array<std::uint8_t, KCV_LEN> compute_kcv(const Key& k_kcv, ByteView header_
 }
 
 Bytes build_header(std::string_view name, std::string_view ext, std::uint8_t mode, std::uint32_t t_cost,
-                   std::uint32_t m_cost_kib, std::uint32_t p_lanes, std::span<const std::uint8_t, SALT_LEN> salt,
-                   bool has_inner_meta, std::span<const std::uint8_t, KCV_LEN> kcv) {
+                   std::uint32_t m_cost_kib, std::uint32_t p_lanes,
+                   std::span<const std::uint8_t, SALT_LEN> salt, bool has_inner_meta,
+                   std::span<const std::uint8_t, KCV_LEN> kcv) {
     constexpr std::size_t max_len = std::numeric_limits<std::uint16_t>::max();
     if (name.size() > max_len || ext.size() > max_len) {
         throw FormatError("Name or extension too long.");
     }
     const auto mode_byte =
         static_cast<std::uint8_t>((mode & 0x7F) | (has_inner_meta ? MODE_FLAG_HAS_INNER_META : 0));
-    const auto ctx = build_header_ctx(mode_byte, static_cast<std::uint16_t>(name.size()),
-                                      static_cast<std::uint16_t>(ext.size()), t_cost, m_cost_kib, p_lanes, salt);
+    const auto ctx =
+        build_header_ctx(mode_byte, static_cast<std::uint16_t>(name.size()),
+                         static_cast<std::uint16_t>(ext.size()), t_cost, m_cost_kib, p_lanes, salt);
     Bytes out(ctx.begin(), ctx.end());
     out.reserve(HEADER_FIXED_LEN + name.size() + ext.size());
     put_bytes(out, kcv);
