@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -66,11 +67,26 @@ std::string code_points_to_utf8(std::u32string_view cps) {
     return out;
 }
 
-std::size_t code_point_count(std::string_view s) { return utf8_to_code_points(s).size(); }
+std::size_t code_point_count(std::string_view s) {
+    return utf8_to_code_points(s).size();
+}
 
-std::string utf8_lower(std::string_view s) { return from_icu(to_icu(s).toLower(icu::Locale::getRoot())); }
+std::string utf8_lower(std::string_view s) {
+    return from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
+}
 
-std::string utf8_upper(std::string_view s) { return from_icu(to_icu(s).toUpper(icu::Locale::getRoot())); }
+std::string utf8_upper(std::string_view s) {
+    return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
+}
+
+const char* general_category(char32_t cp) {
+    if (cp > 0x10FFFF) {
+        return "Cn";
+    }
+    const auto cat = static_cast<int32_t>(u_charType(static_cast<UChar32>(cp)));
+    const char* name = u_getPropertyValueName(UCHAR_GENERAL_CATEGORY, cat, U_SHORT_PROPERTY_NAME);
+    return name != nullptr ? name : "Cn";
+}
 
 std::optional<std::string> utf8_nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
