@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -76,6 +77,15 @@ std::string utf8_lower(std::string_view s) {
 
 std::string utf8_upper(std::string_view s) {
     return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
+}
+
+const char* general_category(char32_t cp) {
+    if (cp > 0x10FFFF) {
+        return "Cn";
+    }
+    const auto cat = static_cast<int32_t>(u_charType(static_cast<UChar32>(cp)));
+    const char* name = u_getPropertyValueName(UCHAR_GENERAL_CATEGORY, cat, U_SHORT_PROPERTY_NAME);
+    return name != nullptr ? name : "Cn";
 }
 
 std::optional<std::string> utf8_nfc(std::string_view s) {

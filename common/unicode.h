@@ -22,6 +22,10 @@ std::string utf8_lower(std::string_view s);
 // Full Unicode upper-case mapping, independent of locale.
 std::string utf8_upper(std::string_view s);
 
+// The Unicode general category of a code point as its two-letter short name ("Lu", "Cc", "Zs", ...);
+// "Cn" for unassigned code points and for values that are not code points.
+const char* general_category(char32_t cp);
+
 // NFC form of `s`, or no value when ICU cannot normalise it.
 std::optional<std::string> utf8_nfc(std::string_view s);
 
