@@ -59,6 +59,19 @@ inline std::set<std::string> tree(const std::filesystem::path& dir) {
     return out;
 }
 
+// The same without working folders, which may or may not have been made; anything left inside one
+// still shows.
+inline std::set<std::string> files(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const std::string& e : tree(dir)) {
+        const bool working_folder = e == ".tmp_secure/" || (e.size() > 13 && e.ends_with("/.tmp_secure/"));
+        if (!working_folder) {
+            out.insert(e);
+        }
+    }
+    return out;
+}
+
 // The containers directly in `dir`.
 inline std::vector<std::filesystem::path> containers_in(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
