@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -66,11 +67,26 @@ std::string code_points_to_utf8(std::u32string_view cps) {
     return out;
 }
 
-std::size_t code_point_count(std::string_view s) { return utf8_to_code_points(s).size(); }
+std::size_t code_point_count(std::string_view s) {
+    return utf8_to_code_points(s).size();
+}
 
-std::string utf8_lower(std::string_view s) { return from_icu(to_icu(s).toLower(icu::Locale::getRoot())); }
+std::string utf8_lower(std::string_view s) {
+    return from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
+}
 
-std::string utf8_upper(std::string_view s) { return from_icu(to_icu(s).toUpper(icu::Locale::getRoot())); }
+std::string utf8_upper(std::string_view s) {
+    return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
+}
+
+bool is_digit_code_point(char32_t c) {
+    const int32_t type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+bool is_white_space_code_point(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::optional<std::string> utf8_nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;

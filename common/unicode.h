@@ -22,6 +22,13 @@ std::string utf8_lower(std::string_view s);
 // Full Unicode upper-case mapping, independent of locale.
 std::string utf8_upper(std::string_view s);
 
+// True for characters of the Unicode numeric types Decimal and Digit (0-9, Arabic-Indic, superscripts...).
+bool is_digit_code_point(char32_t c);
+
+// True for characters with the Unicode White_Space property (space, tabs, line breaks, NBSP, ideographic
+// space...).
+bool is_white_space_code_point(char32_t c);
+
 // NFC form of `s`, or no value when ICU cannot normalise it.
 std::optional<std::string> utf8_nfc(std::string_view s);
 
