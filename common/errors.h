@@ -10,7 +10,7 @@
 namespace quillvane {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     // The kind's name as the run log writes it in a failure description.
     virtual const char* kind() const noexcept = 0;
@@ -18,42 +18,42 @@ public:
 
 // An invalid parameter, size or container content.
 class FormatError : public Error {
-public:
+  public:
     using Error::Error;
     const char* kind() const noexcept override { return "FormatError"; }
 };
 
 // Name and extension longer than the inner metadata record allows.
 class MetaHeaderTooLargeError : public FormatError {
-public:
+  public:
     using FormatError::FormatError;
     const char* kind() const noexcept override { return "MetaHeaderTooLargeError"; }
 };
 
 // A file-system failure; the message carries the operating system's text.
 class IoError : public Error {
-public:
+  public:
     using Error::Error;
     const char* kind() const noexcept override { return "IoError"; }
 };
 
 // An environment or internal failure, including a failure of Argon2id itself.
 class InternalError : public Error {
-public:
+  public:
     using Error::Error;
     const char* kind() const noexcept override { return "InternalError"; }
 };
 
 // The key check value does not match: wrong password or key.
 class KCVError : public Error {
-public:
+  public:
     using Error::Error;
     const char* kind() const noexcept override { return "KCVError"; }
 };
 
 // A GCM tag, the stream digest, the file MAC or the footer summary does not match.
 class IntegrityError : public Error {
-public:
+  public:
     IntegrityError() : Error("") {}
     using Error::Error;
     const char* kind() const noexcept override { return "IntegrityError"; }
@@ -61,7 +61,7 @@ public:
 
 // The user asked to stop.
 class CancelledError : public Error {
-public:
+  public:
     CancelledError() : Error("") {}
     const char* kind() const noexcept override { return "CancelledError"; }
 };

@@ -32,7 +32,7 @@ struct LogRecord {
 
 // A destination of records. write() is called under the logger's lock, one record at a time.
 class LogSink {
-public:
+  public:
     virtual ~LogSink() = default;
     virtual void write(const LogRecord& record) = 0;
 };
@@ -45,11 +45,21 @@ void logger_attach(std::unique_ptr<LogSink> sink, LogLevel threshold);
 void logger_set_suppressed(bool suppressed);
 
 // The text form of a message argument: paths in the system's notation, numbers in decimal.
-inline std::string log_arg(std::string_view s) { return std::string(s); }
-inline std::string log_arg(const std::string& s) { return s; }
-inline std::string log_arg(const char* s) { return s; }
-inline std::string log_arg(const std::filesystem::path& p) { return path_utf8(p); }
-inline std::string log_arg(const std::exception& e) { return e.what(); }
+inline std::string log_arg(std::string_view s) {
+    return std::string(s);
+}
+inline std::string log_arg(const std::string& s) {
+    return s;
+}
+inline std::string log_arg(const char* s) {
+    return s;
+}
+inline std::string log_arg(const std::filesystem::path& p) {
+    return path_utf8(p);
+}
+inline std::string log_arg(const std::exception& e) {
+    return e.what();
+}
 template <std::integral T>
 std::string log_arg(T v) {
     if constexpr (std::is_same_v<T, bool>) {

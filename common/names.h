@@ -14,6 +14,8 @@ struct StemSuffix {
 // report.pdf -> report, .pdf; archive.tar.gz -> archive.tar, .gz; .bashrc and notes. have no suffix.
 StemSuffix split_stem_suffix(std::string_view name);
 
-inline std::string suffix_of(std::string_view name) { return split_stem_suffix(name).suffix; }
+inline std::string suffix_of(std::string_view name) {
+    return split_stem_suffix(name).suffix;
+}
 
 }  // namespace quillvane

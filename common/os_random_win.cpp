@@ -1,6 +1,6 @@
 // The OS random source on Windows.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <limits>
 

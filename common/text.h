@@ -17,6 +17,8 @@ inline std::filesystem::path path_from_utf8(std::string_view s) {
 }
 
 // The final component of a path as text.
-inline std::string file_name_utf8(const std::filesystem::path& p) { return path_utf8(p.filename()); }
+inline std::string file_name_utf8(const std::filesystem::path& p) {
+    return path_utf8(p.filename());
+}
 
 }  // namespace quillvane

@@ -28,7 +28,9 @@ inline void put_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8
     out.insert(out.end(), b.begin(), b.end());
 }
 
-inline void put_text(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+inline void put_text(std::vector<std::uint8_t>& out, std::string_view s) {
+    out.insert(out.end(), s.begin(), s.end());
+}
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -62,7 +62,8 @@ T* check_ptr(T* p, const char* what) {
 
 // Algorithms are fetched once per process; the fetched objects are immutable and thread-safe.
 const EVP_CIPHER* aes_256_gcm() {
-    static const CipherPtr cipher(check_ptr(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), "fetch AES-256-GCM"));
+    static const CipherPtr cipher(
+        check_ptr(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), "fetch AES-256-GCM"));
     return cipher.get();
 }
 const EVP_MD* blake2s_256() {
@@ -81,7 +82,9 @@ EVP_KDF* hkdf_alg() {
 // OpenSSL counts in int; feed longer inputs in pieces.
 constexpr std::size_t MAX_PIECE = 1U << 30;
 
-int as_int(std::size_t n) { return static_cast<int>(n); }
+int as_int(std::size_t n) {
+    return static_cast<int>(n);
+}
 
 // OpenSSL wants a non-null pointer even for an empty input.
 const unsigned char* nonnull(ByteView v) {
@@ -91,7 +94,9 @@ const unsigned char* nonnull(ByteView v) {
 
 }  // namespace
 
-void secure_wipe(void* data, std::size_t len) { OPENSSL_cleanse(data, len); }
+void secure_wipe(void* data, std::size_t len) {
+    OPENSSL_cleanse(data, len);
+}
 
 struct Aes256Gcm::Ctx {
     CipherCtxPtr ctx;
@@ -121,7 +126,8 @@ void Aes256Gcm::seal(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteVie
     }
     for (std::size_t off = 0; off < plaintext.size(); off += MAX_PIECE) {
         const std::size_t n = std::min(MAX_PIECE, plaintext.size() - off);
-        check(EVP_EncryptUpdate(c, ciphertext.data() + off, &len, plaintext.data() + off, as_int(n)), "GCM seal");
+        check(EVP_EncryptUpdate(c, ciphertext.data() + off, &len, plaintext.data() + off, as_int(n)),
+              "GCM seal");
     }
     unsigned char final_block[16];
     check(EVP_EncryptFinal_ex(c, final_block, &len), "GCM final");
@@ -142,7 +148,8 @@ bool Aes256Gcm::open(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteVie
     }
     for (std::size_t off = 0; off < ciphertext.size(); off += MAX_PIECE) {
         const std::size_t n = std::min(MAX_PIECE, ciphertext.size() - off);
-        check(EVP_DecryptUpdate(c, plaintext.data() + off, &len, ciphertext.data() + off, as_int(n)), "GCM open");
+        check(EVP_DecryptUpdate(c, plaintext.data() + off, &len, ciphertext.data() + off, as_int(n)),
+              "GCM open");
     }
     unsigned char tag_copy[GCM_TAG_BYTES];
     std::copy(tag.begin(), tag.end(), tag_copy);
@@ -162,8 +169,8 @@ void hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std::span<std::uint
     OSSL_PARAM params[5];
     std::size_t n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(nonnull(ikm)),
-                                                    ikm.size());
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                                    const_cast<unsigned char*>(nonnull(ikm)), ikm.size());
     if (!salt.empty()) {
         params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
                                                         const_cast<unsigned char*>(salt.data()), salt.size());
@@ -239,7 +246,9 @@ std::array<std::uint8_t, BLAKE2S_LEN> Blake2s256::final() {
     return out;
 }
 
-void secure_random(std::span<std::uint8_t> out) { os_random_bytes(out); }
+void secure_random(std::span<std::uint8_t> out) {
+    os_random_bytes(out);
+}
 
 bool ct_equal(ByteView a, ByteView b) {
     return a.size() == b.size() && CRYPTO_memcmp(nonnull(a), nonnull(b), a.size()) == 0;

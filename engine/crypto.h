@@ -22,7 +22,7 @@ inline constexpr std::size_t BLAKE2S_LEN = 32;
 
 // AES-256-GCM with a key set once and a fresh 12-byte nonce per message.
 class Aes256Gcm {
-public:
+  public:
     explicit Aes256Gcm(std::span<const std::uint8_t, AES_KEY_LEN> key);
     ~Aes256Gcm();
     Aes256Gcm(const Aes256Gcm&) = delete;
@@ -36,7 +36,7 @@ public:
                             ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_BYTES> tag,
                             std::span<std::uint8_t> plaintext);
 
-private:
+  private:
     struct Ctx;
     std::unique_ptr<Ctx> enc_;
     std::unique_ptr<Ctx> dec_;
@@ -47,7 +47,7 @@ void hkdf_sha256(ByteView ikm, ByteView salt, ByteView info, std::span<std::uint
 
 // Incremental HMAC-SHA256.
 class HmacSha256 {
-public:
+  public:
     explicit HmacSha256(ByteView key);
     ~HmacSha256();
     HmacSha256(const HmacSha256&) = delete;
@@ -55,7 +55,7 @@ public:
     void update(ByteView data);
     std::array<std::uint8_t, SHA256_LEN> final();
 
-private:
+  private:
     struct Ctx;
     std::unique_ptr<Ctx> ctx_;
 };
@@ -64,7 +64,7 @@ std::array<std::uint8_t, SHA256_LEN> hmac_sha256(ByteView key, ByteView data);
 
 // Incremental unkeyed BLAKE2s with a 32-byte digest.
 class Blake2s256 {
-public:
+  public:
     Blake2s256();
     ~Blake2s256();
     Blake2s256(const Blake2s256&) = delete;
@@ -72,7 +72,7 @@ public:
     void update(ByteView data);
     std::array<std::uint8_t, BLAKE2S_LEN> final();
 
-private:
+  private:
     struct Ctx;
     std::unique_ptr<Ctx> ctx_;
 };

@@ -33,7 +33,8 @@ inline constexpr std::size_t STREAM_PREAMBLE_LEN = 17;
 inline constexpr std::size_t FOOTER_LEN = 82;
 inline constexpr std::size_t META_FIXED_LEN = 10;
 
-static_assert(MAX_INNER_META_TOTAL > 0 && MAX_INNER_META_TOTAL <= 65535, "MAX_INNER_META_TOTAL must fit in uint16.");
+static_assert(MAX_INNER_META_TOTAL > 0 && MAX_INNER_META_TOTAL <= 65535,
+              "MAX_INNER_META_TOTAL must fit in uint16.");
 static_assert(NONCE_PREFIX_LEN + 4 == NONCE_LEN, "Nonce = 8B prefix + 4B counter must equal 12B.");
 
 }  // namespace quillvane

@@ -26,23 +26,24 @@ struct EncHeader {
     std::array<std::uint8_t, KCV_LEN> kcv{};
     std::uint16_t name_len = 0;
     std::uint16_t ext_len = 0;
-    Bytes header_bytes;  // the complete header exactly as stored
+    Bytes header_bytes;             // the complete header exactly as stored
     std::uint64_t data_offset = 0;  // == header_bytes.size(): where the chunk stream starts
 };
 
 // The first 40 header bytes (magic through kcv_len), which the key check value covers.
 std::array<std::uint8_t, HEADER_CTX_LEN> build_header_ctx(std::uint8_t mode_byte, std::uint16_t name_len,
-                                                           std::uint16_t ext_len, std::uint32_t t,
-                                                           std::uint32_t m, std::uint32_t p,
-                                                           std::span<const std::uint8_t, SALT_LEN> salt);
+                                                          std::uint16_t ext_len, std::uint32_t t,
+                                                          std::uint32_t m, std::uint32_t p,
+                                                          std::span<const std::uint8_t, SALT_LEN> salt);
 
 // HMAC-SHA256 keyed with k_kcv over the header context.
 std::array<std::uint8_t, KCV_LEN> compute_kcv(const Key& k_kcv, ByteView header_ctx);
 
 // The header bytes; FormatError "Name or extension too long." when either exceeds 65535 UTF-8 bytes.
 Bytes build_header(std::string_view name, std::string_view ext, std::uint8_t mode, std::uint32_t t_cost,
-                   std::uint32_t m_cost_kib, std::uint32_t p_lanes, std::span<const std::uint8_t, SALT_LEN> salt,
-                   bool has_inner_meta, std::span<const std::uint8_t, KCV_LEN> kcv);
+                   std::uint32_t m_cost_kib, std::uint32_t p_lanes,
+                   std::span<const std::uint8_t, SALT_LEN> salt, bool has_inner_meta,
+                   std::span<const std::uint8_t, KCV_LEN> kcv);
 
 // Parses the header at the start of `path`: FormatError for a malformed header, IoError for the OS.
 EncHeader parse_header(const std::filesystem::path& path);

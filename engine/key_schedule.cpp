@@ -31,8 +31,8 @@ void _validate_argon_params(std::uint64_t t, std::uint64_t m, std::uint64_t p) {
     }
 }
 
-Key derive_key_argon2id(std::string_view password, Salt salt, std::uint32_t t, std::uint32_t m_kib,
-                        std::uint32_t p) {
+Key argon2id_raw(std::string_view password, ByteView salt, std::uint32_t t, std::uint32_t m_kib,
+                 std::uint32_t p) {
     Key out;
     // libargon2 wants mutable pointers but only reads password and salt (no clear flags are set).
     argon2_context ctx{};
@@ -55,12 +55,18 @@ Key derive_key_argon2id(std::string_view password, Salt salt, std::uint32_t t, s
     return out;
 }
 
+Key derive_key_argon2id(std::string_view password, Salt salt, std::uint32_t t, std::uint32_t m_kib,
+                        std::uint32_t p) {
+    return argon2id_raw(password, salt, t, m_kib, p);
+}
+
 Key derive_filekey_hkdf(std::span<const std::uint8_t, FILEKEY_LEN> filekey, Salt salt) {
     return hkdf_key(filekey, salt, HKDF_INFO_FILEKEY);
 }
 
 Subkeys derive_subkeys(const Key& master_key, Salt salt) {
-    return Subkeys{hkdf_key(master_key.span(), salt, HKDF_INFO_AEAD), hkdf_key(master_key.span(), salt, HKDF_INFO_KCV)};
+    return Subkeys{hkdf_key(master_key.span(), salt, HKDF_INFO_AEAD),
+                   hkdf_key(master_key.span(), salt, HKDF_INFO_KCV)};
 }
 
 Key derive_filemac_key(const Key& master_key, Salt salt) {

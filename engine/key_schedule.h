@@ -25,6 +25,10 @@ using Salt = std::span<const std::uint8_t, SALT_LEN>;
 // FormatError with the message of the first parameter out of range, tested in the order t, m, p.
 void _validate_argon_params(std::uint64_t t, std::uint64_t m, std::uint64_t p);
 
+// One raw Argon2id hash (version 0x13, lanes = threads = p, no secret, no associated data), 32 bytes.
+Key argon2id_raw(std::string_view password, ByteView salt, std::uint32_t t, std::uint32_t m_kib,
+                 std::uint32_t p);
+
 // Raw Argon2id (version 0x13, lanes = threads = p) of the password's UTF-8 bytes, unnormalised.
 // A failure of libargon2 itself is an InternalError with libargon2's text.
 Key derive_key_argon2id(std::string_view password, Salt salt, std::uint32_t t, std::uint32_t m_kib,

@@ -15,7 +15,7 @@ void secure_wipe(void* data, std::size_t len);
 // A fixed-size key; wiped when it goes out of scope.
 template <std::size_t N>
 class SecretArray {
-public:
+  public:
     SecretArray() = default;
     SecretArray(const SecretArray& o) : bytes_(o.bytes_) {}
     SecretArray& operator=(const SecretArray& o) {
@@ -31,7 +31,7 @@ public:
     std::span<const std::uint8_t, N> span() const { return bytes_; }
     bool operator==(const SecretArray& o) const { return bytes_ == o.bytes_; }  // tests only
 
-private:
+  private:
     std::array<std::uint8_t, N> bytes_{};
 };
 
@@ -39,7 +39,7 @@ using Key = SecretArray<32>;
 
 // Variable-length secret (a password's UTF-8 bytes, a key file's contents); wiped on destruction.
 class SecretBytes {
-public:
+  public:
     SecretBytes() = default;
     explicit SecretBytes(std::span<const std::uint8_t> b) : bytes_(b.begin(), b.end()) {}
     explicit SecretBytes(std::string_view s) : bytes_(s.begin(), s.end()) {}
@@ -55,11 +55,9 @@ public:
     std::size_t size() const { return bytes_.size(); }
     bool empty() const { return bytes_.empty(); }
     std::span<const std::uint8_t> span() const { return bytes_; }
-    std::string_view view() const {
-        return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-    }
+    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
 
-private:
+  private:
     void wipe() noexcept {
         if (!bytes_.empty()) {
             secure_wipe(bytes_.data(), bytes_.size());

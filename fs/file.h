@@ -10,7 +10,7 @@
 namespace quillvane {
 
 class File final : public Reader, public Writer {
-public:
+  public:
 #ifdef _WIN32
     using Handle = void*;
 #else
@@ -32,7 +32,9 @@ public:
     ~File() override;
 
     bool is_open() const;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
     std::size_t read(std::span<std::uint8_t> buf) override;
     void write(std::span<const std::uint8_t> data) override;
@@ -45,7 +47,7 @@ public:
     // Closes and reports a failure of the close; the destructor closes silently.
     void close();
 
-private:
+  private:
     File(Handle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
     void close_quietly() noexcept;
 

@@ -7,7 +7,7 @@
 namespace quillvane {
 
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     // Reads up to buf.size() bytes. Short reads are repeated until the count is met or the input
     // ends, so fewer bytes than asked means the end was reached.
@@ -18,7 +18,7 @@ public:
 };
 
 class Writer {
-public:
+  public:
     virtual ~Writer() = default;
     // Writes all of `data` or fails.
     virtual void write(std::span<const std::uint8_t> data) = 0;

@@ -1,0 +1,29 @@
+// One container in, one file out under its stored name, published only after every check has passed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/limits.h"
+#include "engine/callbacks.h"
+#include "engine/secret.h"
+
+namespace quillvane {
+
+struct DecryptOptions {
+    bool log_enabled = false;
+    CancelCallback cancel_cb;
+    BytesCallback on_bytes;
+    bool backup_enabled = false;
+    std::optional<std::filesystem::path> root_folder;  // the job's folder
+    std::uint64_t chunk_bytes = DEFAULT_CHUNK_BYTES;   // block size of the backup copy only
+};
+
+// The header's key mode picks the credential; the other one is ignored. Returns the output path.
+// Raises FormatError, MetaHeaderTooLargeError, IoError, InternalError, KCVError, IntegrityError or
+// CancelledError. Never deletes the container.
+std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
+                                   const SecretBytes* filekey, const DecryptOptions& options);
+
+}  // namespace quillvane

@@ -1,0 +1,33 @@
+// One file in, one container out: "<32 hex digits>.enc" beside it, published durably; then the input goes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/limits.h"
+#include "engine/callbacks.h"
+#include "engine/secret.h"
+
+namespace quillvane {
+
+struct EncryptOptions {
+    std::uint32_t t = DEFAULT_ARGON_T;
+    std::uint32_t m = DEFAULT_ARGON_M;
+    std::uint32_t p = DEFAULT_ARGON_P;
+    bool hide_metadata = false;
+    bool log_enabled = false;
+    CancelCallback cancel_cb;
+    std::uint64_t chunk_bytes = DEFAULT_CHUNK_BYTES;
+    bool backup_enabled = false;
+    std::optional<std::filesystem::path> root_folder;  // the job's folder
+    BytesCallback on_bytes;
+};
+
+// `filekey`, when given (even empty), decides the key mode and `password` is ignored.
+// Returns the container's path. Raises FormatError, MetaHeaderTooLargeError, IoError, InternalError
+// or CancelledError.
+std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
+                                   const SecretBytes* filekey, const EncryptOptions& options);
+
+}  // namespace quillvane
