@@ -97,11 +97,21 @@ bool same_as(const fs::path& r, const std::optional<fs::path>& other) {
     return other && _same_path(r, *other, HOST_PLATFORM);
 }
 
-bool admit_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclusions& ex) {
-    const fs::path r = _resolve(f).value_or(f);
-    if (same_as(r, ex.executable) || same_as(r, ex.start_path) ||
-        (ex.resource_folder && _is_within(r, *ex.resource_folder, HOST_PLATFORM)) ||
-        same_as(r, ex.loaded_key)) {
+bool same_name(const fs::path& a, const std::optional<fs::path>& b) {
+    return b && _same_path(a.filename(), b->filename(), HOST_PLATFORM);
+}
+
+// `f_not_link`: the caller has seen that f itself is not a symbolic link, so resolving f keeps its
+// name, and f can only equal one of the program's files or the key when the names agree. Resolving
+// costs a system call per path component: skip it when no test can apply.
+bool admit_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclusions& ex, bool f_not_link) {
+    const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder || same_name(f, ex.executable) ||
+                                         same_name(f, ex.start_path) || same_name(f, ex.loaded_key);
+    const fs::path r = may_be_excluded_by_path ? _resolve(f).value_or(f) : f;
+    if (may_be_excluded_by_path &&
+        (same_as(r, ex.executable) || same_as(r, ex.start_path) ||
+         (ex.resource_folder && _is_within(r, *ex.resource_folder, HOST_PLATFORM)) ||
+         same_as(r, ex.loaded_key))) {
         return false;
     }
     const std::string suffix = lower_suffix(f);
@@ -318,7 +328,7 @@ bool _is_run_log_name(std::string_view name) {
 
 bool should_process_for_encrypt(const fs::path& f, const ExtFilter& exts,
                                 const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
-    return admit_encrypt(f, exts, resolve_exclusions(program, loaded_key_path, true));
+    return admit_encrypt(f, exts, resolve_exclusions(program, loaded_key_path, true), false);
 }
 
 bool should_process_for_decrypt(const fs::path& enc, const ExtFilter& exts, const ProgramPaths& program) {
@@ -364,7 +374,7 @@ std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFi
             continue;
         }
         const bool admitted =
-            encrypting ? admit_encrypt(f, exts, exclusions) : admit_decrypt(f, exts, exclusions);
+            encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
         if (admitted) {
             selected.push_back(f);
         }

@@ -40,6 +40,10 @@ bool _name_matches(std::string_view name, std::string_view pattern, Platform pla
 class TreeWalk {
   public:
     TreeWalk(std::filesystem::path folder, std::string pattern, Platform platform = HOST_PLATFORM);
+    TreeWalk(TreeWalk&&) = default;
+    TreeWalk& operator=(TreeWalk&&) = default;
+    TreeWalk(const TreeWalk&) = delete;  // two copies would share one open listing
+    TreeWalk& operator=(const TreeWalk&) = delete;
 
     // The next matching entry, or no value at the end of the walk.
     std::optional<std::filesystem::path> next();
