@@ -290,6 +290,12 @@ TEST_F(SelectionTree, ProgramFilesAndLoadedKeyAreNeverEncrypted) {
 
     EXPECT_EQ(relative(collect_files(Job::ENCRYPT, r, std::nullopt, key, true, program), r),
               (std::vector<std::string>{"keep.txt", "resources.txt"}));
+    // The same through a link to the job folder, with the key given by its real path.
+    fs::create_directory_symlink(r, dir_ / "job_alias");
+    EXPECT_EQ(relative(collect_files(Job::ENCRYPT, dir_ / "job_alias", std::nullopt, r / "keys/my.key", true,
+                                     program),
+                       dir_ / "job_alias"),
+              (std::vector<std::string>{"keep.txt", "resources.txt"}));
     // Each exclusion applies on its own.
     EXPECT_FALSE(should_process_for_encrypt(r / "bin/quillvane", std::nullopt, std::nullopt, program));
     EXPECT_FALSE(should_process_for_encrypt(r / "bin/started", std::nullopt, std::nullopt, program));
