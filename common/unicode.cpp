@@ -88,6 +88,15 @@ const char* general_category(char32_t cp) {
     return name != nullptr ? name : "Cn";
 }
 
+bool is_digit_code_point(char32_t c) {
+    const int32_t type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+bool is_white_space_code_point(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
 std::optional<std::string> utf8_nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -26,6 +26,13 @@ std::string utf8_upper(std::string_view s);
 // "Cn" for unassigned code points and for values that are not code points.
 const char* general_category(char32_t cp);
 
+// True for characters of the Unicode numeric types Decimal and Digit (0-9, Arabic-Indic, superscripts...).
+bool is_digit_code_point(char32_t c);
+
+// True for characters with the Unicode White_Space property (space, tabs, line breaks, NBSP, ideographic
+// space...).
+bool is_white_space_code_point(char32_t c);
+
 // NFC form of `s`, or no value when ICU cannot normalise it.
 std::optional<std::string> utf8_nfc(std::string_view s);
 

@@ -1,0 +1,414 @@
+#include "jobs/selection.h"
+
+#include <algorithm>
+#include <numeric>
+#include <system_error>
+#include <utility>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/names.h"
+#include "common/text.h"
+#include "common/unicode.h"
+#include "engine/header.h"
+#include "jobs/os.h"
+
+namespace quillvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Absence of the entry, a component that is no longer a folder, or a link loop: the entry is gone.
+bool is_absence(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+           ec == std::errc::too_many_symbolic_link_levels;
+}
+
+std::string failure_text(const std::error_code& ec, const fs::path& p) {
+    return io_error_from_code(ec, p).what();
+}
+
+std::u32string match_form(std::string_view s, Platform platform) {
+    return utf8_to_code_points(platform == Platform::Windows ? utf8_lower(s) : std::string(s));
+}
+
+// Calls `pred` on each segment of `p` after the components of `root`; false when `p` is not below it.
+// Empty components (from a trailing separator) are not segments.
+template <typename Pred>
+bool any_segment_below(const fs::path& p, const fs::path& root, Pred pred) {
+    auto pi = p.begin();
+    for (const fs::path& rc : root) {
+        if (rc.empty()) {
+            continue;
+        }
+        while (pi != p.end() && pi->empty()) {
+            ++pi;
+        }
+        if (pi == p.end() || *pi != rc) {
+            return false;
+        }
+        ++pi;
+    }
+    bool below = false;
+    bool hit = false;
+    for (; pi != p.end(); ++pi) {
+        if (pi->empty()) {
+            continue;
+        }
+        below = true;
+        if (!hit && pred(path_utf8(*pi))) {
+            hit = true;
+        }
+    }
+    return below && hit;
+}
+
+std::string lower_suffix(const fs::path& p) {
+    return utf8_lower(suffix_of(file_name_utf8(p)));
+}
+
+// The program's own paths and the loaded key file, each resolved once; a path that cannot be resolved
+// takes no part in the tests.
+struct ResolvedExclusions {
+    std::optional<fs::path> executable;
+    std::optional<fs::path> start_path;
+    std::optional<fs::path> resource_folder;
+    std::optional<fs::path> loaded_key;
+};
+
+std::optional<fs::path> resolve_opt(const std::optional<fs::path>& p) {
+    return p ? _resolve(*p) : std::nullopt;
+}
+
+ResolvedExclusions resolve_exclusions(const ProgramPaths& program, const std::optional<fs::path>& loaded_key,
+                                      bool for_encrypt) {
+    ResolvedExclusions out;
+    out.resource_folder = resolve_opt(program.resource_folder);
+    if (for_encrypt) {
+        out.executable = resolve_opt(program.executable);
+        out.start_path = resolve_opt(program.start_path);
+        out.loaded_key = resolve_opt(loaded_key);
+    }
+    return out;
+}
+
+bool same_as(const fs::path& r, const std::optional<fs::path>& other) {
+    return other && _same_path(r, *other, HOST_PLATFORM);
+}
+
+bool same_name(const fs::path& a, const std::optional<fs::path>& b) {
+    return b && _same_path(a.filename(), b->filename(), HOST_PLATFORM);
+}
+
+// `f_not_link`: the caller has seen that f itself is not a symbolic link, so resolving f keeps its
+// name, and f can only equal one of the program's files or the key when the names agree. Resolving
+// costs a system call per path component: skip it when no test can apply.
+bool admit_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclusions& ex, bool f_not_link) {
+    const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder || same_name(f, ex.executable) ||
+                                         same_name(f, ex.start_path) || same_name(f, ex.loaded_key);
+    const fs::path r = may_be_excluded_by_path ? _resolve(f).value_or(f) : f;
+    if (may_be_excluded_by_path &&
+        (same_as(r, ex.executable) || same_as(r, ex.start_path) ||
+         (ex.resource_folder && _is_within(r, *ex.resource_folder, HOST_PLATFORM)) ||
+         same_as(r, ex.loaded_key))) {
+        return false;
+    }
+    const std::string suffix = lower_suffix(f);
+    if (suffix == ENC_SUFFIX || _is_run_log_name(file_name_utf8(r))) {
+        return false;
+    }
+    return !exts || exts->contains(suffix);
+}
+
+bool admit_decrypt(const fs::path& enc, const ExtFilter& exts, const ResolvedExclusions& ex) {
+    if (ex.resource_folder) {
+        const fs::path r = _resolve(enc).value_or(enc);
+        if (_is_within(r, *ex.resource_folder, HOST_PLATFORM)) {
+            return false;
+        }
+    }
+    if (lower_suffix(enc) != ENC_SUFFIX) {
+        return false;
+    }
+    if (!exts) {
+        return true;
+    }
+    // A header that cannot be read passes: the container then fails on its own when decrypted.
+    const std::optional<std::string> stored = peek_original_ext(enc);
+    return !stored || exts->contains(*stored);
+}
+
+}  // namespace
+
+ExtSet parse_filters(std::string_view text) {
+    ExtSet out;
+    std::u32string piece;
+    const auto take_piece = [&] {
+        if (piece.empty()) {
+            return;
+        }
+        std::string ext = utf8_lower(code_points_to_utf8(piece));
+        piece.clear();
+        ext.erase(0, std::min(ext.find_first_not_of('*'), ext.size()));
+        if (ext.empty() || ext.front() != '.') {
+            ext.insert(ext.begin(), '.');
+        }
+        out.insert(std::move(ext));
+    };
+    for (const char32_t c : utf8_to_code_points(text)) {
+        if (c == U',' || is_white_space_code_point(c)) {
+            take_piece();
+        } else {
+            piece.push_back(c);
+        }
+    }
+    take_piece();
+    return out;
+}
+
+bool _name_matches(std::string_view name, std::string_view pattern, Platform platform) {
+    const std::u32string n = match_form(name, platform);
+    const std::u32string p = match_form(pattern, platform);
+    // Greedy match with one backtrack point: the last "*" seen.
+    std::size_t ni = 0;
+    std::size_t pi = 0;
+    std::size_t star = std::u32string::npos;
+    std::size_t star_ni = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == U'?' || (p[pi] != U'*' && p[pi] == n[ni]))) {
+            ++ni;
+            ++pi;
+        } else if (pi < p.size() && p[pi] == U'*') {
+            star = pi++;
+            star_ni = ni;
+        } else if (star != std::u32string::npos) {
+            pi = star + 1;
+            ni = ++star_ni;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == U'*') {
+        ++pi;
+    }
+    return pi == p.size();
+}
+
+TreeWalk::TreeWalk(fs::path folder, std::string pattern, Platform platform)
+    : root_(std::move(folder)), pattern_(std::move(pattern)), platform_(platform) {}
+
+bool TreeWalk::open_listing(const fs::path& dir, bool is_root) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        if (is_root) {
+            log_warning("Skipped scanning folder %s: %s", dir, failure_text(ec, dir));
+        } else {
+            log_debug("Skipped branch during scan: %s", failure_text(ec, dir));
+        }
+        return false;
+    }
+    listing_.emplace(std::move(it));
+    return true;
+}
+
+std::optional<fs::path> TreeWalk::next() {
+    if (!started_) {
+        started_ = true;
+        std::error_code ec;
+        if (!fs::is_directory(root_, ec)) {
+            return std::nullopt;
+        }
+        open_listing(root_, true);
+    }
+    for (;;) {
+        while (listing_ && *listing_ != fs::directory_iterator()) {
+            const fs::directory_entry entry = **listing_;
+            std::error_code ec;
+            listing_->increment(ec);
+            if (ec) {
+                log_debug("Skipped branch during scan: %s", failure_text(ec, entry.path().parent_path()));
+                listing_.reset();
+            }
+            std::error_code kind_ec;
+            const bool is_link = entry.is_symlink(kind_ec);
+            const bool enter = !is_link && !kind_ec && entry.is_directory(kind_ec) && !kind_ec &&
+                               !_is_reparse_point(entry.path());
+            if (enter) {
+                subfolders_.push_back(entry.path());
+            }
+            if (_name_matches(file_name_utf8(entry.path()), pattern_, platform_)) {
+                return entry.path();
+            }
+        }
+        // This folder is listed: its sub-folders come next, the first one on top.
+        listing_.reset();
+        pending_.insert(pending_.end(), subfolders_.rbegin(), subfolders_.rend());
+        subfolders_.clear();
+        if (pending_.empty()) {
+            return std::nullopt;
+        }
+        const fs::path dir = std::move(pending_.back());
+        pending_.pop_back();
+        open_listing(dir, false);
+    }
+}
+
+TreeWalk safe_rglob(const fs::path& folder, std::string_view pattern, Platform platform) {
+    return TreeWalk(folder, std::string(pattern), platform);
+}
+
+bool _is_in_tmp_secure(const fs::path& p, const fs::path& root) {
+    return any_segment_below(p, root, [](const std::string& seg) { return seg == TMP_SECURE_DIR_NAME; });
+}
+
+bool _is_in_backup(const fs::path& p, const fs::path& root) {
+    return any_segment_below(p, root,
+                             [](const std::string& seg) { return utf8_lower(seg) == BACKUP_DIR_NAME; });
+}
+
+bool _has_multiple_hardlinks(const fs::path& p) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::hard_link_count(p, ec);
+    return !ec && n != static_cast<std::uintmax_t>(-1) && n > 1;
+}
+
+std::optional<fs::path> _resolve(const fs::path& p) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(p, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    fs::path r = fs::weakly_canonical(abs, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+namespace {
+
+std::vector<std::string> path_parts(const fs::path& p, Platform platform) {
+    std::vector<std::string> parts;
+    for (const fs::path& c : p) {
+        if (c.empty()) {
+            continue;
+        }
+        parts.push_back(platform == Platform::Windows ? utf8_lower(path_utf8(c)) : path_utf8(c));
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool _same_path(const fs::path& a, const fs::path& b, Platform platform) {
+    return path_parts(a, platform) == path_parts(b, platform);
+}
+
+bool _is_within(const fs::path& p, const fs::path& folder, Platform platform) {
+    const std::vector<std::string> pp = path_parts(p, platform);
+    const std::vector<std::string> fp = path_parts(folder, platform);
+    return fp.size() <= pp.size() && std::equal(fp.begin(), fp.end(), pp.begin());
+}
+
+bool _is_run_log_name(std::string_view name) {
+    const std::u32string lower = utf8_to_code_points(utf8_lower(name));
+    const std::u32string base = utf8_to_code_points(RUN_LOG_NAME);
+    if (lower.size() < base.size() || lower.compare(0, base.size(), base) != 0) {
+        return false;
+    }
+    const std::u32string_view rest = std::u32string_view(lower).substr(base.size());
+    if (rest.empty()) {
+        return true;
+    }
+    return rest.size() >= 2 && rest.front() == U'.' &&
+           std::all_of(rest.begin() + 1, rest.end(), [](char32_t c) { return is_digit_code_point(c); });
+}
+
+bool should_process_for_encrypt(const fs::path& f, const ExtFilter& exts,
+                                const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
+    return admit_encrypt(f, exts, resolve_exclusions(program, loaded_key_path, true), false);
+}
+
+bool should_process_for_decrypt(const fs::path& enc, const ExtFilter& exts, const ProgramPaths& program) {
+    return admit_decrypt(enc, exts, resolve_exclusions(program, std::nullopt, false));
+}
+
+std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
+                                    const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
+                                    const ProgramPaths& program) {
+    const bool encrypting = job == Job::ENCRYPT;
+    const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
+    std::vector<fs::path> selected;
+    for (const fs::path& f : safe_rglob(folder, encrypting ? "*" : "*.enc")) {
+        if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
+            log_debug("Skipped (tmp_secure/backup): %s", f);
+            continue;
+        }
+        std::error_code link_ec;
+        const fs::file_status link_status = fs::symlink_status(f, link_ec);
+        if (!link_ec && fs::is_symlink(link_status)) {
+            log_debug("Skipped (symlink): %s", f);
+            continue;
+        }
+        if (IS_WIN && _is_reparse_point(f)) {
+            log_debug("Skipped (reparse/junction): %s", f);
+            continue;
+        }
+        if (link_ec && !is_absence(link_ec)) {
+            log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
+            continue;
+        }
+        if (_has_multiple_hardlinks(f)) {
+            log_debug("Skipped (hardlink): %s", f);
+            continue;
+        }
+        std::error_code stat_ec;
+        const fs::file_status status = fs::status(f, stat_ec);
+        if (stat_ec && !is_absence(stat_ec)) {
+            log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
+            continue;
+        }
+        if (stat_ec || !fs::is_regular_file(status)) {
+            continue;
+        }
+        const bool admitted =
+            encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+        if (admitted) {
+            selected.push_back(f);
+        }
+    }
+    sort_selection(selected);
+    return selected;
+}
+
+std::vector<fs::path> collect_files(std::string_view job, const fs::path& folder, const ExtFilter& exts,
+                                    const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
+                                    const ProgramPaths& program) {
+    return collect_files(job_from_text(job), folder, exts, loaded_key_path, exclude_backup, program);
+}
+
+void sort_selection(std::vector<fs::path>& files) {
+    struct Keyed {
+        std::string suffix;
+        std::string name;
+        fs::path path;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(files.size());
+    for (fs::path& f : files) {
+        const std::string lower_name = utf8_lower(file_name_utf8(f));
+        keyed.push_back(Keyed{lower_suffix(f), lower_name, std::move(f)});
+    }
+    // UTF-8 compared byte by byte (as unsigned) orders like code points.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return std::tie(a.suffix, a.name) < std::tie(b.suffix, b.name);
+    });
+    files.clear();
+    for (Keyed& k : keyed) {
+        files.push_back(std::move(k.path));
+    }
+}
+
+}  // namespace quillvane

@@ -1,0 +1,134 @@
+// Which files of a folder tree a job touches, and in which order.
+//
+// The walk is lazy and never enters links or junctions; collect_files throws out the working folders,
+// backups, links, hard-linked files, the program's own files, the loaded key file and the run log, then
+// applies the extension filter and sorts by extension and name.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/platform.h"
+#include "jobs/job.h"
+#include "jobs/program_paths.h"
+
+namespace quillvane {
+
+// Lower-case extensions with a leading dot; no value means that no filter applies.
+using ExtSet = std::set<std::string>;
+using ExtFilter = std::optional<ExtSet>;
+
+inline constexpr std::string_view TMP_SECURE_DIR_NAME = ".tmp_secure";
+inline constexpr std::string_view BACKUP_DIR_NAME = "backup";
+inline constexpr std::string_view ENC_SUFFIX = ".enc";
+inline constexpr std::string_view RUN_LOG_NAME = "quillvane.log";
+
+// "TXT, *.Pdf  .md" gives {.txt, .pdf, .md}; text without pieces gives the empty set.
+ExtSet parse_filters(std::string_view text);
+
+// Glob match of a whole file name: "*" stands for any run of characters, "?" for one character.
+// Case-sensitive on POSIX systems, ignoring case on Windows.
+bool _name_matches(std::string_view name, std::string_view pattern, Platform platform);
+
+// The lazy walk below a folder, depth first in pre-order: each folder's matching entries in listing
+// order, then each of its sub-folders in that order. Links, junctions and mount points are yielded
+// when they match but never entered. Holds one open listing and the sub-folders still to visit.
+class TreeWalk {
+  public:
+    TreeWalk(std::filesystem::path folder, std::string pattern, Platform platform = HOST_PLATFORM);
+    TreeWalk(TreeWalk&&) = default;
+    TreeWalk& operator=(TreeWalk&&) = default;
+    TreeWalk(const TreeWalk&) = delete;  // two copies would share one open listing
+    TreeWalk& operator=(const TreeWalk&) = delete;
+
+    // The next matching entry, or no value at the end of the walk.
+    std::optional<std::filesystem::path> next();
+
+    class iterator {
+      public:
+        using value_type = std::filesystem::path;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        explicit iterator(TreeWalk* walk) : walk_(walk) { ++*this; }
+        const std::filesystem::path& operator*() const { return *current_; }
+        const std::filesystem::path* operator->() const { return &*current_; }
+        iterator& operator++() {
+            current_ = walk_->next();
+            if (!current_) {
+                walk_ = nullptr;
+            }
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        bool operator==(const iterator& other) const { return walk_ == other.walk_; }
+
+      private:
+        TreeWalk* walk_ = nullptr;
+        std::optional<std::filesystem::path> current_;
+    };
+    iterator begin() { return iterator(this); }
+    iterator end() { return iterator(); }
+
+  private:
+    bool open_listing(const std::filesystem::path& dir, bool is_root);
+
+    std::filesystem::path root_;
+    std::string pattern_;
+    Platform platform_;
+    bool started_ = false;
+    std::optional<std::filesystem::directory_iterator> listing_;
+    std::vector<std::filesystem::path> subfolders_;  // of the folder being listed, in listing order
+    std::vector<std::filesystem::path> pending_;     // folders still to list; the next one at the back
+};
+
+// The entries below `folder` whose names match `pattern`, produced one at a time as they are walked.
+TreeWalk safe_rglob(const std::filesystem::path& folder, std::string_view pattern,
+                    Platform platform = HOST_PLATFORM);
+
+// Some segment of `p` below `root` is exactly ".tmp_secure"; false when `p` is not below `root`.
+bool _is_in_tmp_secure(const std::filesystem::path& p, const std::filesystem::path& root);
+// Some segment of `p` below `root` is "backup" in any letter case; false when `p` is not below `root`.
+bool _is_in_backup(const std::filesystem::path& p, const std::filesystem::path& root);
+// The link count of the entry (links followed) is above 1; false on any failure.
+bool _has_multiple_hardlinks(const std::filesystem::path& p);
+
+// Made absolute, "." and ".." removed, links resolved as far as the path exists; no value on failure.
+std::optional<std::filesystem::path> _resolve(const std::filesystem::path& p);
+// Two resolved paths name the same entry: exact on POSIX systems, ignoring case on Windows.
+bool _same_path(const std::filesystem::path& a, const std::filesystem::path& b, Platform platform);
+// Resolved `p` is `folder` or lies below it.
+bool _is_within(const std::filesystem::path& p, const std::filesystem::path& folder, Platform platform);
+
+// The run log "quillvane.log" or one of its rotations "quillvane.log.<digits>", in any letter case.
+bool _is_run_log_name(std::string_view name);
+
+// Whether the regular file `f` may be encrypted.
+bool should_process_for_encrypt(const std::filesystem::path& f, const ExtFilter& exts,
+                                const std::optional<std::filesystem::path>& loaded_key_path,
+                                const ProgramPaths& program = current_program_paths());
+
+// Whether the regular file `enc` may be decrypted. With a filter set, reads the container's header.
+bool should_process_for_decrypt(const std::filesystem::path& enc, const ExtFilter& exts,
+                                const ProgramPaths& program = current_program_paths());
+
+// The files of a job below `folder`, sorted by (lower-cased suffix, lower-cased name), stable.
+std::vector<std::filesystem::path> collect_files(Job job, const std::filesystem::path& folder,
+                                                 const ExtFilter& exts,
+                                                 const std::optional<std::filesystem::path>& loaded_key_path,
+                                                 bool exclude_backup = true,
+                                                 const ProgramPaths& program = current_program_paths());
+// The same with the job given as its text; FormatError for a text other than "encrypt" or "decrypt".
+std::vector<std::filesystem::path> collect_files(std::string_view job, const std::filesystem::path& folder,
+                                                 const ExtFilter& exts,
+                                                 const std::optional<std::filesystem::path>& loaded_key_path,
+                                                 bool exclude_backup = true,
+                                                 const ProgramPaths& program = current_program_paths());
+
+// Sorts selected paths by (lower-cased suffix, lower-cased name), comparing by code point; stable.
+void sort_selection(std::vector<std::filesystem::path>& files);
+
+}  // namespace quillvane
