@@ -486,6 +486,78 @@ TEST(ChunkStream, DamageGivesTheExactFailure) {
     }
 }
 
+// Every single-byte change and every cut of a small stream fails with FormatError or IntegrityError, and
+// whatever reached the sink before is exactly the original plaintext of the frames that verified.
+TEST(ChunkStream, EveryFlipAndCutIsCaught) {
+    const Written w = write_container(pattern(40), 16);
+    const auto start = static_cast<std::size_t>(w.hdr.data_offset);
+    const auto check = [&](const Bytes& container, const std::string& what) {
+        SCOPED_TRACE(what);
+        const ReadResult r = read_container(container, w.hdr);
+        EXPECT_TRUE(r.outcome.kind == "FormatError" || r.outcome.kind == "IntegrityError") << r.outcome.kind;
+        EXPECT_FALSE(r.sink.verified());
+        ASSERT_LE(r.sink.frames.size(), w.frames.size());
+        for (std::size_t k = 0; k < r.sink.frames.size(); ++k) {
+            EXPECT_EQ(r.sink.frames[k], w.frames[k]);
+        }
+    };
+    for (std::size_t at = start; at < w.container.size(); ++at) {
+        for (const int mask : {0x01, 0x80}) {
+            Bytes damaged = w.container;
+            damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ mask);
+            check(damaged, "flip at " + std::to_string(at));
+        }
+        check(Bytes(w.container.begin(), w.container.begin() + static_cast<std::ptrdiff_t>(at)),
+              "cut at " + std::to_string(at));
+    }
+}
+
+// Serves a preamble and then one frame more than 2 TiB allows, of which only the length fields are set.
+class SparseReader final : public Reader {
+  public:
+    explicit SparseReader(Bytes start) : start_(std::move(start)) {}
+    std::size_t read(std::span<std::uint8_t> buf) override {
+        std::size_t n = 0;
+        for (; n < buf.size() && pos_ < size(); ++n, ++pos_) {
+            buf[n] = byte_at(pos_);
+        }
+        return n;
+    }
+    void seek(std::uint64_t pos) override { pos_ = pos; }
+    std::uint64_t tell() override { return pos_; }
+    std::uint64_t size() override { return start_.size() + FRAMES * FRAME + 4 + FOOTER_LEN; }
+
+  private:
+    static constexpr std::uint64_t FRAMES = MAX_PLAINTEXT / MAX_CHUNK_BYTES + 1;
+    static constexpr std::uint64_t FRAME = CHUNK_LEN_FIELD + MAX_CHUNK_BYTES + GCM_TAG_LEN;
+    std::uint8_t byte_at(std::uint64_t pos) const {
+        if (pos < start_.size()) {
+            return start_[static_cast<std::size_t>(pos)];
+        }
+        const std::uint64_t in_frame = (pos - start_.size()) % FRAME;
+        const std::uint64_t frame = (pos - start_.size()) / FRAME;
+        if (frame < FRAMES && in_frame < CHUNK_LEN_FIELD) {
+            return static_cast<std::uint8_t>(MAX_CHUNK_BYTES >> (8 * (3 - in_frame)));
+        }
+        return 0;
+    }
+    Bytes start_;
+    std::uint64_t pos_ = 0;
+};
+
+// A container of 2 TiB and one frame, as the length fields tell it, ends in the prescan without any
+// frame being read: the reader serves the preamble and the length fields, and zeros elsewhere.
+TEST(ChunkStream, PrescanStopsAtThePlaintextLimit) {
+    const Bytes header = header_for("a");
+    SparseReader in(_aad_common(header, MAX_CHUNK_BYTES, PREFIX));
+    RecordingSink sink;
+    const Outcome o =
+        outcome_of([&] { read_chunk_stream(in, enc_header(header), K_AEAD, K_FILEMAC, {}, {}, sink); });
+    EXPECT_EQ(o.kind, "FormatError");
+    EXPECT_EQ(o.message, "Corrupted stream (prescan): maximum plaintext size exceeded.");
+    EXPECT_TRUE(sink.calls.empty());
+}
+
 TEST(ChunkStream, ShortFramesAnywhereAreAccepted) {
     const Bytes header = header_for("a");
     const std::vector<Bytes> frames = {pattern(16), pattern(5, 1), pattern(1, 2), pattern(16, 3)};
@@ -656,6 +728,45 @@ TEST(ChunkStream, ReadFailuresPropagate) {
     RecordingSink sink;
     EXPECT_THROW(read_chunk_stream(container, w.hdr, K_AEAD, K_FILEMAC, {}, {}, sink), IoError);
     EXPECT_EQ(sink.frames.size(), 1U);
+}
+
+// An input whose size is wrong or unknown (a pipe, a file still growing) is still read to its end.
+TEST(ChunkStream, WriterReadsPastAWrongInputSize) {
+    class MisreportingReader final : public Reader {
+      public:
+        MisreportingReader(ByteView data, std::optional<std::uint64_t> size) : inner_(data), size_(size) {}
+        std::size_t read(std::span<std::uint8_t> buf) override { return inner_.read(buf); }
+        void seek(std::uint64_t pos) override { inner_.seek(pos); }
+        std::uint64_t tell() override { return inner_.tell(); }
+        std::uint64_t size() override {
+            if (!size_) {
+                throw IoError("[Errno 29] Illegal seek");
+            }
+            return *size_;
+        }
+
+      private:
+        MemoryReader inner_;
+        std::optional<std::uint64_t> size_;
+    };
+
+    const Bytes plaintext = pattern(40);
+    const Bytes record = pack_inner_meta("a", ".txt");
+    for (const std::optional<std::uint64_t> reported :
+         {std::optional<std::uint64_t>(0), {3}, {39}, {1000}, {}}) {
+        for (const bool with_record : {false, true}) {
+            SCOPED_TRACE(std::string(reported ? std::to_string(*reported) : "unknown") + " bytes reported" +
+                         (with_record ? ", with record" : ""));
+            const ByteView prefix = with_record ? ByteView(record) : ByteView();
+            const Written expected = write_container(plaintext, 16, prefix);
+            MisreportingReader in(plaintext, reported);
+            MemoryWriter out;
+            out.write(expected.hdr.header_bytes);
+            write_chunk_stream(out, expected.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, prefix, in, 0,
+                               {}, {}, {});
+            EXPECT_EQ(out.bytes(), expected.container);
+        }
+    }
 }
 
 TEST(ChunkStream, RoundTripThroughARealFile) {
