@@ -134,15 +134,14 @@ Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx) {
     if (nonce_prefix.size() != NONCE_PREFIX_LEN) {
         throw FormatError("Wrong nonce prefix size (expected " + std::to_string(NONCE_PREFIX_LEN) + " B).");
     }
-    Bytes built;
-    built.reserve(NONCE_LEN);
-    put_bytes(built, nonce_prefix);
-    put_be<std::uint32_t>(built, static_cast<std::uint32_t>(idx));
-    if (built.size() != NONCE_LEN) {
+    // Built in place: this runs for every frame and must not allocate.
+    Nonce nonce{};
+    std::copy(nonce_prefix.begin(), nonce_prefix.end(), nonce.begin());
+    const std::size_t filled = nonce_prefix.size() + U32_LEN;
+    if (filled != NONCE_LEN) {
         throw FormatError("Wrong nonce size (not 12B).");
     }
-    Nonce nonce{};
-    std::copy(built.begin(), built.end(), nonce.begin());
+    store_u32(nonce.data() + nonce_prefix.size(), static_cast<std::uint32_t>(idx));
     return nonce;
 }
 

@@ -2,8 +2,11 @@
 // cancellation, progress, and the promise that no plaintext leaves before its tag verified.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -19,6 +22,29 @@
 #include "engine/key_schedule.h"
 #include "fs/file.h"
 #include "fs/memory_stream.h"
+
+// Every C++ allocation of this program is counted, so a test can tell whether work per frame allocates.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+// GCC sees malloc in the replaced operator new, inlines these, and wrongly calls the pair mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace quillvane {
 namespace {
@@ -620,6 +646,33 @@ TEST(ChunkStream, ProgressReports) {
         EXPECT_EQ(r.outcome.message, row.failure);
         EXPECT_EQ(r.progress, row.reader);
     }
+}
+
+// Buffers are allocated once per stream: three frames and three hundred cost the same allocations.
+TEST(ChunkStream, NoAllocationPerFrame) {
+    struct NullSink final : StreamSink {
+        void on_plaintext(ByteView) override {}
+        void on_frames_end() override {}
+        void on_verified() override {}
+    };
+    const auto count = [](std::size_t n) {
+        const Bytes plaintext = pattern(n);
+        const Written w = write_container(plaintext, 16);
+        std::uint64_t before = allocations.load();
+        CountingWriter out;
+        MemoryReader in(plaintext);
+        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, n, {},
+                           [](std::uint64_t, std::uint64_t) {}, {});
+        const std::uint64_t writer = allocations.load() - before;
+        before = allocations.load();
+        NullSink sink;
+        MemoryReader container(w.container);
+        read_chunk_stream(
+            container, w.hdr, K_AEAD, K_FILEMAC, [] { return false; }, [](std::uint64_t, std::uint64_t) {},
+            sink);
+        return std::make_pair(writer, allocations.load() - before);
+    };
+    EXPECT_EQ(count(48), count(4800));
 }
 
 TEST(ChunkStream, CancellationBetweenFrames) {
