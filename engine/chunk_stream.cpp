@@ -35,10 +35,13 @@ class Scratch {
     ~Scratch() { secure_wipe(bytes_.data(), bytes_.size()); }
     std::uint8_t* data() { return bytes_.data(); }
     std::size_t size() const { return bytes_.size(); }
+    // Enlarges the buffer to `n` bytes, keeping its contents.
     void grow(std::size_t n) {
         if (n > bytes_.size()) {
+            Bytes larger(n);
+            std::copy(bytes_.begin(), bytes_.end(), larger.begin());
             secure_wipe(bytes_.data(), bytes_.size());
-            bytes_.assign(n, 0);
+            bytes_.swap(larger);
         }
     }
 
@@ -131,15 +134,14 @@ Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx) {
     if (nonce_prefix.size() != NONCE_PREFIX_LEN) {
         throw FormatError("Wrong nonce prefix size (expected " + std::to_string(NONCE_PREFIX_LEN) + " B).");
     }
-    Bytes built;
-    built.reserve(NONCE_LEN);
-    put_bytes(built, nonce_prefix);
-    put_be<std::uint32_t>(built, static_cast<std::uint32_t>(idx));
-    if (built.size() != NONCE_LEN) {
+    // Built in place: this runs for every frame and must not allocate.
+    Nonce nonce{};
+    std::copy(nonce_prefix.begin(), nonce_prefix.end(), nonce.begin());
+    const std::size_t filled = nonce_prefix.size() + U32_LEN;
+    if (filled != NONCE_LEN) {
         throw FormatError("Wrong nonce size (not 12B).");
     }
-    Nonce nonce{};
-    std::copy(built.begin(), built.end(), nonce.begin());
+    store_u32(nonce.data() + nonce_prefix.size(), static_cast<std::uint32_t>(idx));
     return nonce;
 }
 
@@ -197,9 +199,21 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
     report(on_bytes, 0, total_target);
 
     // One frame as written: u32 length, then the plaintext sealed in place, then the tag. The prefix
-    // stays in the caller's memory and is copied into the frame as it is consumed.
+    // stays in the caller's memory and is copied into the frame as it is consumed. A small input gets a
+    // small buffer (a 256 MiB chunk size must not cost 256 MiB per small file); the buffer grows to the
+    // chunk size only when the input turns out to hold more than its size said.
     const std::size_t chunk = chunk_bytes;
-    Scratch frame(CHUNK_LEN_FIELD + chunk + GCM_TAG_LEN);
+    std::size_t capacity = chunk;
+    try {
+        const std::uint64_t size = input_stream.size();
+        const std::uint64_t at = input_stream.tell();
+        const std::uint64_t expected = plaintext_prefix.size() + (size > at ? size - at : 0);
+        // One byte more than expected, so that a full buffer means there is more to come.
+        capacity = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, expected + 1));
+    } catch (const IoError&) {
+        // No size to go by: plan for whole chunks.
+    }
+    Scratch frame(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN);
     ByteView prefix_rest = plaintext_prefix;
     std::uint64_t idx = 0;
     std::uint64_t total = 0;
@@ -209,16 +223,32 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
     for (;;) {
         check_cancel(cancel_cb);
 
-        std::uint8_t* body = frame.data() + CHUNK_LEN_FIELD;
         const std::size_t from_prefix = std::min(chunk, prefix_rest.size());
-        std::copy_n(prefix_rest.begin(), from_prefix, body);
+        if (from_prefix > capacity) {
+            capacity = chunk;
+            frame.grow(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN);
+        }
+        std::copy_n(prefix_rest.begin(), from_prefix, frame.data() + CHUNK_LEN_FIELD);
         bool read_input = false;
         std::size_t got = 0;
         if (prefix_rest.size() < chunk) {
             read_input = true;
-            got = read_some(input_stream, std::span<std::uint8_t>(body + from_prefix, chunk - from_prefix),
+            const std::size_t missing = chunk - from_prefix;
+            const std::size_t room = std::min(missing, capacity - from_prefix);
+            got = read_some(input_stream,
+                            std::span<std::uint8_t>(frame.data() + CHUNK_LEN_FIELD + from_prefix, room),
                             ignored_pos);
+            if (got == room && room < missing) {
+                // The input holds more than its size said: continue into a whole chunk.
+                capacity = chunk;
+                frame.grow(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN);
+                got += read_some(input_stream,
+                                 std::span<std::uint8_t>(frame.data() + CHUNK_LEN_FIELD + from_prefix + got,
+                                                         missing - got),
+                                 ignored_pos);
+            }
         }
+        std::uint8_t* const body = frame.data() + CHUNK_LEN_FIELD;
         const std::size_t len = from_prefix + got;
         if (len == 0) {
             break;

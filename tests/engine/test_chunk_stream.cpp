@@ -2,8 +2,11 @@
 // cancellation, progress, and the promise that no plaintext leaves before its tag verified.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -19,6 +22,29 @@
 #include "engine/key_schedule.h"
 #include "fs/file.h"
 #include "fs/memory_stream.h"
+
+// Every C++ allocation of this program is counted, so a test can tell whether work per frame allocates.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+// GCC sees malloc in the replaced operator new, inlines these, and wrongly calls the pair mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace quillvane {
 namespace {
@@ -486,6 +512,78 @@ TEST(ChunkStream, DamageGivesTheExactFailure) {
     }
 }
 
+// Every single-byte change and every cut of a small stream fails with FormatError or IntegrityError, and
+// whatever reached the sink before is exactly the original plaintext of the frames that verified.
+TEST(ChunkStream, EveryFlipAndCutIsCaught) {
+    const Written w = write_container(pattern(40), 16);
+    const auto start = static_cast<std::size_t>(w.hdr.data_offset);
+    const auto check = [&](const Bytes& container, const std::string& what) {
+        SCOPED_TRACE(what);
+        const ReadResult r = read_container(container, w.hdr);
+        EXPECT_TRUE(r.outcome.kind == "FormatError" || r.outcome.kind == "IntegrityError") << r.outcome.kind;
+        EXPECT_FALSE(r.sink.verified());
+        ASSERT_LE(r.sink.frames.size(), w.frames.size());
+        for (std::size_t k = 0; k < r.sink.frames.size(); ++k) {
+            EXPECT_EQ(r.sink.frames[k], w.frames[k]);
+        }
+    };
+    for (std::size_t at = start; at < w.container.size(); ++at) {
+        for (const int mask : {0x01, 0x80}) {
+            Bytes damaged = w.container;
+            damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ mask);
+            check(damaged, "flip at " + std::to_string(at));
+        }
+        check(Bytes(w.container.begin(), w.container.begin() + static_cast<std::ptrdiff_t>(at)),
+              "cut at " + std::to_string(at));
+    }
+}
+
+// Serves a preamble and then one frame more than 2 TiB allows, of which only the length fields are set.
+class SparseReader final : public Reader {
+  public:
+    explicit SparseReader(Bytes start) : start_(std::move(start)) {}
+    std::size_t read(std::span<std::uint8_t> buf) override {
+        std::size_t n = 0;
+        for (; n < buf.size() && pos_ < size(); ++n, ++pos_) {
+            buf[n] = byte_at(pos_);
+        }
+        return n;
+    }
+    void seek(std::uint64_t pos) override { pos_ = pos; }
+    std::uint64_t tell() override { return pos_; }
+    std::uint64_t size() override { return start_.size() + FRAMES * FRAME + 4 + FOOTER_LEN; }
+
+  private:
+    static constexpr std::uint64_t FRAMES = MAX_PLAINTEXT / MAX_CHUNK_BYTES + 1;
+    static constexpr std::uint64_t FRAME = CHUNK_LEN_FIELD + MAX_CHUNK_BYTES + GCM_TAG_LEN;
+    std::uint8_t byte_at(std::uint64_t pos) const {
+        if (pos < start_.size()) {
+            return start_[static_cast<std::size_t>(pos)];
+        }
+        const std::uint64_t in_frame = (pos - start_.size()) % FRAME;
+        const std::uint64_t frame = (pos - start_.size()) / FRAME;
+        if (frame < FRAMES && in_frame < CHUNK_LEN_FIELD) {
+            return static_cast<std::uint8_t>(MAX_CHUNK_BYTES >> (8 * (3 - in_frame)));
+        }
+        return 0;
+    }
+    Bytes start_;
+    std::uint64_t pos_ = 0;
+};
+
+// A container of 2 TiB and one frame, as the length fields tell it, ends in the prescan without any
+// frame being read: the reader serves the preamble and the length fields, and zeros elsewhere.
+TEST(ChunkStream, PrescanStopsAtThePlaintextLimit) {
+    const Bytes header = header_for("a");
+    SparseReader in(_aad_common(header, MAX_CHUNK_BYTES, PREFIX));
+    RecordingSink sink;
+    const Outcome o =
+        outcome_of([&] { read_chunk_stream(in, enc_header(header), K_AEAD, K_FILEMAC, {}, {}, sink); });
+    EXPECT_EQ(o.kind, "FormatError");
+    EXPECT_EQ(o.message, "Corrupted stream (prescan): maximum plaintext size exceeded.");
+    EXPECT_TRUE(sink.calls.empty());
+}
+
 TEST(ChunkStream, ShortFramesAnywhereAreAccepted) {
     const Bytes header = header_for("a");
     const std::vector<Bytes> frames = {pattern(16), pattern(5, 1), pattern(1, 2), pattern(16, 3)};
@@ -548,6 +646,33 @@ TEST(ChunkStream, ProgressReports) {
         EXPECT_EQ(r.outcome.message, row.failure);
         EXPECT_EQ(r.progress, row.reader);
     }
+}
+
+// Buffers are allocated once per stream: three frames and three hundred cost the same allocations.
+TEST(ChunkStream, NoAllocationPerFrame) {
+    struct NullSink final : StreamSink {
+        void on_plaintext(ByteView) override {}
+        void on_frames_end() override {}
+        void on_verified() override {}
+    };
+    const auto count = [](std::size_t n) {
+        const Bytes plaintext = pattern(n);
+        const Written w = write_container(plaintext, 16);
+        std::uint64_t before = allocations.load();
+        CountingWriter out;
+        MemoryReader in(plaintext);
+        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, n, {},
+                           [](std::uint64_t, std::uint64_t) {}, {});
+        const std::uint64_t writer = allocations.load() - before;
+        before = allocations.load();
+        NullSink sink;
+        MemoryReader container(w.container);
+        read_chunk_stream(
+            container, w.hdr, K_AEAD, K_FILEMAC, [] { return false; }, [](std::uint64_t, std::uint64_t) {},
+            sink);
+        return std::make_pair(writer, allocations.load() - before);
+    };
+    EXPECT_EQ(count(48), count(4800));
 }
 
 TEST(ChunkStream, CancellationBetweenFrames) {
@@ -656,6 +781,45 @@ TEST(ChunkStream, ReadFailuresPropagate) {
     RecordingSink sink;
     EXPECT_THROW(read_chunk_stream(container, w.hdr, K_AEAD, K_FILEMAC, {}, {}, sink), IoError);
     EXPECT_EQ(sink.frames.size(), 1U);
+}
+
+// An input whose size is wrong or unknown (a pipe, a file still growing) is still read to its end.
+TEST(ChunkStream, WriterReadsPastAWrongInputSize) {
+    class MisreportingReader final : public Reader {
+      public:
+        MisreportingReader(ByteView data, std::optional<std::uint64_t> size) : inner_(data), size_(size) {}
+        std::size_t read(std::span<std::uint8_t> buf) override { return inner_.read(buf); }
+        void seek(std::uint64_t pos) override { inner_.seek(pos); }
+        std::uint64_t tell() override { return inner_.tell(); }
+        std::uint64_t size() override {
+            if (!size_) {
+                throw IoError("[Errno 29] Illegal seek");
+            }
+            return *size_;
+        }
+
+      private:
+        MemoryReader inner_;
+        std::optional<std::uint64_t> size_;
+    };
+
+    const Bytes plaintext = pattern(40);
+    const Bytes record = pack_inner_meta("a", ".txt");
+    for (const std::optional<std::uint64_t> reported :
+         {std::optional<std::uint64_t>(0), {3}, {39}, {1000}, {}}) {
+        for (const bool with_record : {false, true}) {
+            SCOPED_TRACE(std::string(reported ? std::to_string(*reported) : "unknown") + " bytes reported" +
+                         (with_record ? ", with record" : ""));
+            const ByteView prefix = with_record ? ByteView(record) : ByteView();
+            const Written expected = write_container(plaintext, 16, prefix);
+            MisreportingReader in(plaintext, reported);
+            MemoryWriter out;
+            out.write(expected.hdr.header_bytes);
+            write_chunk_stream(out, expected.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, prefix, in, 0,
+                               {}, {}, {});
+            EXPECT_EQ(out.bytes(), expected.container);
+        }
+    }
 }
 
 TEST(ChunkStream, RoundTripThroughARealFile) {
