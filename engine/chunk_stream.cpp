@@ -80,14 +80,14 @@ std::array<std::uint8_t, FILEMAC_LEN> file_mac(const Key& k_filemac, ByteView aa
     return mac.final();
 }
 
-void report(const ProgressCallback& on_bytes, std::uint64_t done, std::uint64_t total) {
+void report(const BytesCallback& on_bytes, std::uint64_t done, std::uint64_t total) {
     if (on_bytes) {
         on_bytes(done, total);
     }
 }
 
 // The reader's progress reports never fail the verification.
-void report_quietly(const ProgressCallback& on_bytes, std::uint64_t done, std::uint64_t total) noexcept {
+void report_quietly(const BytesCallback& on_bytes, std::uint64_t done, std::uint64_t total) noexcept {
     if (!on_bytes) {
         return;
     }
@@ -185,7 +185,7 @@ std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b) {
 StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
                                  const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
                                  ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
-                                 const CancelCallback& cancel_cb, const ProgressCallback& on_bytes,
+                                 const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
                                  const std::function<void()>& on_frames_end) {
     // The callers validate the chunk size; a zero here would spin forever on empty frames.
     if (chunk_bytes == 0 || chunk_bytes > MAX_CHUNK_BYTES) {
@@ -363,8 +363,8 @@ std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32
 }  // namespace
 
 void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
-                       const Key& k_filemac, const CancelCallback& cancel_cb,
-                       const ProgressCallback& on_bytes, StreamSink& sink) {
+                       const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
+                       StreamSink& sink) {
     Reader& in = container_stream;
     std::uint64_t pos = hdr.data_offset;
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "engine/callbacks.h"
 #include "engine/crypto.h"
 #include "engine/format.h"
 #include "engine/header.h"
@@ -20,11 +21,6 @@
 #include "fs/stream.h"
 
 namespace quillvane {
-
-// Returns true once the user has asked to stop. May be empty (never cancelled).
-using CancelCallback = std::function<bool()>;
-// Progress in plaintext bytes (done, total); a total of 0 means an empty file. May be empty.
-using ProgressCallback = std::function<void(std::uint64_t, std::uint64_t)>;
 
 using NoncePrefix = std::span<const std::uint8_t, NONCE_PREFIX_LEN>;
 using Nonce = std::array<std::uint8_t, NONCE_LEN>;
@@ -89,7 +85,7 @@ struct StreamSummary {
 StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
                                  const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
                                  ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
-                                 const CancelCallback& cancel_cb, const ProgressCallback& on_bytes,
+                                 const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
                                  const std::function<void()>& on_frames_end);
 
 // Receives the plaintext of a stream as it is verified. Nothing it gets is trustworthy as a whole before
@@ -109,7 +105,7 @@ class StreamSink {
 // Verifies the stream of `container_stream` that starts at hdr.data_offset and hands its plaintext to
 // `sink`. Failures of the sink propagate unchanged; failures of `on_bytes` are ignored.
 void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
-                       const Key& k_filemac, const CancelCallback& cancel_cb,
-                       const ProgressCallback& on_bytes, StreamSink& sink);
+                       const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
+                       StreamSink& sink);
 
 }  // namespace quillvane
