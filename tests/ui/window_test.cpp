@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 #include "ui/argon_steppers.h"
@@ -269,6 +270,20 @@ class WindowTest : public QObject {
         // Only the container is styled; the window and its dialogs keep the platform's look.
         QCOMPARE(w->container->styleSheet(), quillvane::window_style_sheet());
         QVERIFY(w->styleSheet().isEmpty());
+    }
+
+    // 900 x 680 is asked for; Qt keeps the window at least as high as the layout needs, so no control is
+    // ever cut off at the bottom.
+    void requested_size_keeps_every_control_inside() {
+        show_at(QPoint(50, 50));
+        QCOMPARE(w->width(), 900);
+        QVERIFY(w->height() >= 680);
+        QVERIFY(w->height() >= w->minimumSizeHint().height());
+        for (QWidget* c : {static_cast<QWidget*>(w->btn_encrypt), static_cast<QWidget*>(w->btn_cancel),
+                           static_cast<QWidget*>(w->byte_bar), static_cast<QWidget*>(w->btn_close)}) {
+            const QRect in_window(c->mapTo(w.get(), QPoint(0, 0)), c->size());
+            QVERIFY(w->rect().contains(in_window));
+        }
     }
 
     void initial_state() {
