@@ -44,8 +44,11 @@ wid=$(xvfb_wait_window "$APP_PID" "Quillvane v2.2") || fail "window did not appe
 read -r x y w h < <(xvfb_geometry "$wid")
 [ "$w" = 900 ] && [ "$h" -ge 680 ] || fail "window is ${w}x${h}, expected 900 wide and at least 680 high"
 echo "window: ${w}x${h}"
-xprop -id "$wid" _NET_WM_NAME | grep -qF '= "Quillvane v2.2"' || fail "title: $(xprop -id "$wid" _NET_WM_NAME)"
-xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon' || fail "the window has no icon"
+title=$(xprop -id "$wid" _NET_WM_NAME)
+[ "$title" = '_NET_WM_NAME(UTF8_STRING) = "Quillvane v2.2"' ] || fail "title: $title"
+# Read whole before matching: the icon's pixels are long, and an early-quitting grep would break the pipe.
+icon=$(xprop -id "$wid" _NET_WM_ICON)
+[[ "$icon" == *"Icon ("* ]] || fail "the window has no icon: ${icon:0:200}"
 
 limits=$(grep '^Max core file size' "/proc/$APP_PID/limits")
 read -r soft hard < <(awk '{print $(NF-2), $(NF-1)}' <<<"$limits")
@@ -74,6 +77,8 @@ APP_PID=$!
 wid=$(xvfb_wait_window "$APP_PID" "Quillvane v2.2") || fail "window without icon did not appear"
 read -r _ _ w h < <(xvfb_geometry "$wid")
 [ "$w" = 900 ] && [ "$h" -ge 680 ] || fail "window without icon is ${w}x${h}"
+icon=$(xprop -id "$wid" _NET_WM_ICON)
+[[ "$icon" != *"Icon ("* ]] || fail "a window without icon file shows an icon"
 click_close "$wid"
 expect_exit_0
 
