@@ -40,6 +40,9 @@ class StepperHeightSync : public QObject {
     }
 
     void apply() {
+        if (up_.isNull() || down_.isNull()) {
+            return;  // the window is being taken apart
+        }
         int h = edit_->height();
         if (h == 0) {
             const QSize hint = edit_->sizeHint();
@@ -79,15 +82,14 @@ QLineEdit* make_param_field(std::uint32_t value, int fallback_margin) {
 Window::Window() {
     init_window_resources();
 
-    // 1. Our own frame: no system title bar; outside the rounded body the window is see-through.
+    // Our own frame: no system title bar; outside the rounded body the window is see-through.
     setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowOpacity(1.0);
 
-    // 2. State.
     chunk_values.assign(CHUNK_CHOICES_MIB.begin(), CHUNK_CHOICES_MIB.end());
 
-    // 3. The container carries the style sheet, so the window itself and its dialogs stay unstyled.
+    // The container carries the style sheet, so the window itself and its dialogs stay unstyled.
     container = new QFrame(this);
     container->setObjectName(QStringLiteral("container"));
     container->setStyleSheet(window_style_sheet());
@@ -95,12 +97,12 @@ Window::Window() {
     container_layout->setContentsMargins(14, 14, 14, 14);
     container_layout->setSpacing(10);
 
-    _build_title_bar();             // 4.
-    _build_controls();              // 5.
-    _build_parameters();            // 6.
-    _build_progress_and_actions();  // 7.
+    _build_title_bar();
+    _build_controls();
+    _build_parameters();
+    _build_progress_and_actions();
 
-    // 8. The container fills the window.
+    // The container fills the window: its rounded, bordered body is all that is painted.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(container);
@@ -114,8 +116,8 @@ Window::Window() {
         edit->setPalette(palette);
     }
 
-    _on_hide_meta_toggled(cb_hide_meta->isChecked());                                     // 9.
-    info(QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt)."));  // 10.
+    _on_hide_meta_toggled(cb_hide_meta->isChecked());
+    info(QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt)."));
 }
 
 void Window::_build_title_bar() {

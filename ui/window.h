@@ -96,7 +96,8 @@ class Window : public QWidget {
     std::vector<QPushButton*> chunk_buttons;     // in the order of chunk_values
     std::vector<QToolButton*> _stepper_buttons;  // up then down, for t, m and p
 
-    // Builds the stepper column of one parameter field; returns the row holding field and column.
+    // Builds the stepper column of one parameter field; returns the row holding field and column. The
+    // buttons keep `presets`, so it must outlive the window (the preset lists are constants).
     QHBoxLayout* _wrap_with_steppers(QLineEdit* edit, std::span<const std::uint32_t> presets);
     // Moves a parameter field to the neighbouring preset; direction +1 or -1.
     void _step_preset(QLineEdit* edit, std::span<const std::uint32_t> presets, int direction);

@@ -287,6 +287,8 @@ class WindowTest : public QObject {
     }
 
     void initial_state() {
+        QVERIFY(!w->isVisible());  // built, not shown
+
         // State fields.
         QVERIFY(!w->_drag_pos);
         QVERIFY(!w->loaded_key);
