@@ -1,7 +1,44 @@
-// Start-up: placeholder until the window exists.
+// Start-up: process hardening, the application object, the window and the event loop.
 #include <QApplication>
+#include <QIcon>
+
+#include "app/process_setup.h"
+#include "app/res_path.h"
+#include "common/limits.h"
+#include "engine/format.h"
+#include "ui/window.h"
+
+namespace quillvane {
+
+// The container constants must agree with each other; a build that breaks them must not exist.
+static_assert(MAX_INNER_META_TOTAL > 0 && MAX_INNER_META_TOTAL <= 65535,
+              "MAX_INNER_META_TOTAL must fit in uint16.");
+static_assert(NONCE_PREFIX_LEN + 4 == NONCE_LEN, "Nonce = 8B prefix + 4B counter must equal 12B.");
+
+inline constexpr int WINDOW_WIDTH = 900;
+inline constexpr int WINDOW_HEIGHT = 680;
+
+}  // namespace quillvane
 
 int main(int argc, char** argv) {
+    using namespace quillvane;
+
+    // Before the application object exists, so that every window of the process carries the identity.
+    _set_app_user_model_id();
+    _disable_process_dumps();
+
+    // Qt takes its own standard options from the arguments; the program reads none of its own.
     QApplication app(argc, argv);
-    return 0;
+
+    // A missing or unreadable icon file gives an empty icon: the window opens all the same.
+    const QIcon icon(_res_path(QStringLiteral("icon.ico")));
+    QApplication::setWindowIcon(icon);
+
+    Window window;
+    window.setWindowIcon(icon);
+    window.setWindowTitle(QStringLiteral("Quillvane v2.2"));
+    window.resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    window.show();
+
+    return QApplication::exec();
 }
