@@ -88,6 +88,15 @@ bool is_white_space_code_point(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
+const char* general_category(char32_t cp) {
+    if (cp > 0x10FFFF) {
+        return "Cn";
+    }
+    const auto cat = static_cast<int32_t>(u_charType(static_cast<UChar32>(cp)));
+    const char* name = u_getPropertyValueName(UCHAR_GENERAL_CATEGORY, cat, U_SHORT_PROPERTY_NAME);
+    return name != nullptr ? name : "Cn";
+}
+
 std::optional<std::string> utf8_nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -29,6 +29,10 @@ bool is_digit_code_point(char32_t c);
 // space...).
 bool is_white_space_code_point(char32_t c);
 
+// The Unicode general category of a code point as its two-letter short name ("Lu", "Cc", "Zs", ...);
+// "Cn" for unassigned code points and for values that are not code points.
+const char* general_category(char32_t cp);
+
 // NFC form of `s`, or no value when ICU cannot normalise it.
 std::optional<std::string> utf8_nfc(std::string_view s);
 

@@ -7,6 +7,7 @@
 
 #include "common/limits.h"
 #include "engine/callbacks.h"
+#include "engine/header.h"
 #include "engine/secret.h"
 
 namespace quillvane {
@@ -25,5 +26,11 @@ struct DecryptOptions {
 // CancelledError. Never deletes the container.
 std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
                                    const SecretBytes* filekey, const DecryptOptions& options);
+
+// The stream part: from opening the container to the published, hardened output.
+std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path, const EncHeader& hdr,
+                                               const Key& k_aead, const Key& k_filemac, bool log_enabled,
+                                               const CancelCallback& cancel_cb,
+                                               const BytesCallback& on_bytes);
 
 }  // namespace quillvane

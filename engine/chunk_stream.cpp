@@ -1,0 +1,487 @@
+// Sealing and verifying the chunk stream. Each frame's nonce and AAD bind it to the header, the stream
+// parameters and its index; the footer binds count and total; so changed, reordered, dropped or added
+// frames and a cut-off end are all detected. Buffers are allocated once per stream and reused.
+#include "engine/chunk_stream.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "common/limits.h"
+#include "common/log.h"
+#include "engine/bytes.h"
+#include "engine/key_schedule.h"
+
+namespace quillvane {
+
+namespace {
+
+constexpr std::size_t U32_LEN = 4;
+constexpr std::size_t U64_LEN = 8;
+
+void store_u32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+
+// A chunk-sized buffer allocated once per stream; its last contents are wiped when the stream ends.
+class Scratch {
+  public:
+    explicit Scratch(std::size_t n) : bytes_(n) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { secure_wipe(bytes_.data(), bytes_.size()); }
+    std::uint8_t* data() { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+    void grow(std::size_t n) {
+        if (n > bytes_.size()) {
+            secure_wipe(bytes_.data(), bytes_.size());
+            bytes_.assign(n, 0);
+        }
+    }
+
+  private:
+    Bytes bytes_;
+};
+
+// The common AAD followed by a u32 frame index that is rewritten for every frame.
+class FrameAad {
+  public:
+    explicit FrameAad(Bytes common) : bytes_(std::move(common)), common_len_(bytes_.size()) {
+        bytes_.resize(common_len_ + U32_LEN);
+    }
+    ByteView common() const { return ByteView(bytes_).first(common_len_); }
+    ByteView for_frame(std::uint64_t idx) {
+        store_u32(bytes_.data() + common_len_, static_cast<std::uint32_t>(idx));
+        return bytes_;
+    }
+
+  private:
+    Bytes bytes_;
+    std::size_t common_len_;
+};
+
+std::array<std::uint8_t, FILEMAC_LEN> file_mac(const Key& k_filemac, ByteView aad_common, std::uint32_t count,
+                                               std::uint64_t total, ByteView digest) {
+    static_assert(FILEMAC_LEN == SHA256_LEN, "the file MAC is the whole HMAC-SHA256 output");
+    HmacSha256 mac(k_filemac.span());
+    mac.update(aad_common);
+    Bytes summary;
+    summary.reserve(U32_LEN + U64_LEN);
+    put_be<std::uint32_t>(summary, count);
+    put_be<std::uint64_t>(summary, total);
+    mac.update(summary);
+    mac.update(digest);
+    return mac.final();
+}
+
+void report(const ProgressCallback& on_bytes, std::uint64_t done, std::uint64_t total) {
+    if (on_bytes) {
+        on_bytes(done, total);
+    }
+}
+
+// The reader's progress reports never fail the verification.
+void report_quietly(const ProgressCallback& on_bytes, std::uint64_t done, std::uint64_t total) noexcept {
+    if (!on_bytes) {
+        return;
+    }
+    try {
+        on_bytes(done, total);
+    } catch (const std::exception& e) {
+        try {
+            log_debug("Progress report failed: %s", e);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+void check_cancel(const CancelCallback& cancel_cb) {
+    if (cancel_cb && cancel_cb()) {
+        throw CancelledError();
+    }
+}
+
+// Reads into `buf` from the reader's position; the count read, short only at the end of the input.
+std::size_t read_some(Reader& in, std::span<std::uint8_t> buf, std::uint64_t& pos) {
+    const std::size_t n = in.read(buf);
+    pos += n;
+    return n;
+}
+
+}  // namespace
+
+Bytes _aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix) {
+    Bytes out;
+    out.reserve(header_bytes.size() + STREAM_PREAMBLE_LEN);
+    put_bytes(out, header_bytes);
+    put_text(out, STREAM_MAGIC);
+    put_be<std::uint32_t>(out, chunk_bytes);
+    put_bytes(out, nonce_prefix);
+    return out;
+}
+
+Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx) {
+    if (idx > std::numeric_limits<std::uint32_t>::max()) {
+        throw FormatError("Chunk index out of range.");
+    }
+    if (nonce_prefix.size() != NONCE_PREFIX_LEN) {
+        throw FormatError("Wrong nonce prefix size (expected " + std::to_string(NONCE_PREFIX_LEN) + " B).");
+    }
+    Bytes built;
+    built.reserve(NONCE_LEN);
+    put_bytes(built, nonce_prefix);
+    put_be<std::uint32_t>(built, static_cast<std::uint32_t>(idx));
+    if (built.size() != NONCE_LEN) {
+        throw FormatError("Wrong nonce size (not 12B).");
+    }
+    Nonce nonce{};
+    std::copy(built.begin(), built.end(), nonce.begin());
+    return nonce;
+}
+
+SealedChunk _encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                               ByteView plaintext) {
+    Aes256Gcm gcm(key.span());
+    SealedChunk out{Bytes(plaintext.size()), {}};
+    _encrypt_one_chunk(gcm, aad, nonce, plaintext, out.ciphertext, out.tag);
+    return out;
+}
+
+void _encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView plaintext, std::span<std::uint8_t> ciphertext,
+                        std::span<std::uint8_t, GCM_TAG_LEN> tag) {
+    gcm.seal(nonce, aad, plaintext, ciphertext, tag);
+}
+
+Bytes _decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                         ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag) {
+    Aes256Gcm gcm(key.span());
+    Bytes plaintext(ciphertext.size());
+    _decrypt_one_chunk(gcm, aad, nonce, ciphertext, tag, plaintext);
+    return plaintext;
+}
+
+void _decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
+                        std::span<std::uint8_t> plaintext) {
+    if (!gcm.open(nonce, aad, ciphertext, tag, plaintext)) {
+        throw IntegrityError();
+    }
+}
+
+std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b) {
+    if (a > std::numeric_limits<std::uint64_t>::max() - b) {
+        throw FormatError("64-bit overflow (addition)");
+    }
+    return a + b;
+}
+
+StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
+                                 const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
+                                 ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
+                                 const CancelCallback& cancel_cb, const ProgressCallback& on_bytes,
+                                 const std::function<void()>& on_frames_end) {
+    // The callers validate the chunk size; a zero here would spin forever on empty frames.
+    if (chunk_bytes == 0 || chunk_bytes > MAX_CHUNK_BYTES) {
+        throw FormatError("Invalid chunk size: " + std::to_string(chunk_bytes) + ".");
+    }
+    FrameAad aad(_aad_common(header_bytes, chunk_bytes, nonce_prefix));
+    const Key k_aead_file = derive_aead_per_file(k_aead, header_bytes, nonce_prefix);
+    Aes256Gcm gcm(k_aead_file.span());
+
+    output_stream.write(aad.common().last(STREAM_PREAMBLE_LEN));
+    report(on_bytes, 0, total_target);
+
+    // One frame as written: u32 length, then the plaintext sealed in place, then the tag. The prefix
+    // stays in the caller's memory and is copied into the frame as it is consumed.
+    const std::size_t chunk = chunk_bytes;
+    Scratch frame(CHUNK_LEN_FIELD + chunk + GCM_TAG_LEN);
+    ByteView prefix_rest = plaintext_prefix;
+    std::uint64_t idx = 0;
+    std::uint64_t total = 0;
+    std::uint64_t ignored_pos = 0;
+    Blake2s256 digest;
+
+    for (;;) {
+        check_cancel(cancel_cb);
+
+        std::uint8_t* body = frame.data() + CHUNK_LEN_FIELD;
+        const std::size_t from_prefix = std::min(chunk, prefix_rest.size());
+        std::copy_n(prefix_rest.begin(), from_prefix, body);
+        bool read_input = false;
+        std::size_t got = 0;
+        if (prefix_rest.size() < chunk) {
+            read_input = true;
+            got = read_some(input_stream, std::span<std::uint8_t>(body + from_prefix, chunk - from_prefix),
+                            ignored_pos);
+        }
+        const std::size_t len = from_prefix + got;
+        if (len == 0) {
+            break;
+        }
+        prefix_rest = prefix_rest.subspan(from_prefix);
+
+        if (idx >= MAX_CHUNKS) {
+            throw FormatError("Exceeded maximum number of chunks.");
+        }
+        const std::uint64_t new_total = _safe_add_u64(total, static_cast<std::uint64_t>(len));
+        if (new_total > MAX_PLAINTEXT) {
+            throw FormatError("Exceeded maximum plaintext size.");
+        }
+        total = new_total;
+
+        store_u32(frame.data(), static_cast<std::uint32_t>(len));
+        const std::span<std::uint8_t> text(body, len);
+        const std::span<std::uint8_t, GCM_TAG_LEN> tag(body + len, GCM_TAG_LEN);
+        const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
+        _encrypt_one_chunk(gcm, aad.for_frame(idx), nonce, text, text, tag);
+        output_stream.write(ByteView(frame.data(), CHUNK_LEN_FIELD + len + GCM_TAG_LEN));
+        digest.update(text);
+        ++idx;
+
+        report(on_bytes, total, total_target);
+
+        if (read_input && got == 0 && prefix_rest.empty()) {
+            break;
+        }
+    }
+
+    const std::array<std::uint8_t, CHUNK_LEN_FIELD> terminator{};
+    output_stream.write(terminator);
+    if (on_frames_end) {
+        on_frames_end();
+    }
+
+    const auto stream_digest = digest.final();
+    const auto count = static_cast<std::uint32_t>(idx);
+    Bytes footer;
+    footer.reserve(FOOTER_LEN);
+    put_text(footer, FOOTER_MAGIC);
+    put_be<std::uint32_t>(footer, count);
+    put_be<std::uint64_t>(footer, total);
+    put_bytes(footer, stream_digest);
+    put_bytes(footer, file_mac(k_filemac, aad.common(), count, total, stream_digest));
+    output_stream.write(footer);
+    return StreamSummary{idx, total};
+}
+
+namespace {
+
+template <std::size_t N>
+bool read_exact(Reader& in, std::array<std::uint8_t, N>& out, std::uint64_t& pos) {
+    return read_some(in, out, pos) == N;
+}
+
+bool bytes_equal(ByteView a, std::string_view magic) {
+    return a.size() == magic.size() && std::equal(magic.begin(), magic.end(), a.begin());
+}
+
+// The plaintext total announced by a footer at the very end, else the sum of the
+// length fields. Used for progress only; the caller returns to the frames start afterwards.
+std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32_t chunk_bytes) {
+    std::uint64_t expected = 0;
+    try {
+        const std::uint64_t size = in.size();
+        if (size >= FOOTER_LEN) {
+            in.seek(size - FOOTER_LEN);
+            std::array<std::uint8_t, 6 + U32_LEN + U64_LEN> tail{};
+            const std::size_t n = in.read(tail);
+            if (n == tail.size() && bytes_equal(ByteView(tail).first(FOOTER_MAGIC.size()), FOOTER_MAGIC)) {
+                expected = get_be<std::uint64_t>(ByteView(tail).subspan(FOOTER_MAGIC.size() + U32_LEN));
+            }
+        }
+    } catch (const IoError&) {
+        expected = 0;
+    }
+    if (expected != 0) {
+        return expected;
+    }
+
+    std::uint64_t pos = frames_start;
+    in.seek(pos);
+    std::uint64_t frames = 0;
+    for (;;) {
+        std::array<std::uint8_t, CHUNK_LEN_FIELD> len_field{};
+        if (read_some(in, len_field, pos) < len_field.size()) {
+            throw FormatError("Corrupted stream (prescan): missing terminator.");
+        }
+        const std::uint32_t len = get_be<std::uint32_t>(len_field);
+        if (len == 0) {
+            break;
+        }
+        if (len > chunk_bytes) {
+            throw FormatError("Corrupted stream (prescan): chunk length.");
+        }
+        expected = _safe_add_u64(expected, static_cast<std::uint64_t>(len));
+        if (expected > MAX_PLAINTEXT) {
+            throw FormatError("Corrupted stream (prescan): maximum plaintext size exceeded.");
+        }
+        ++frames;
+        if (frames > MAX_CHUNKS) {
+            throw FormatError("Corrupted stream (prescan): maximum number of chunks exceeded.");
+        }
+        pos += static_cast<std::uint64_t>(len) + GCM_TAG_LEN;
+        in.seek(pos);
+    }
+    return expected;
+}
+
+}  // namespace
+
+void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
+                       const Key& k_filemac, const CancelCallback& cancel_cb,
+                       const ProgressCallback& on_bytes, StreamSink& sink) {
+    Reader& in = container_stream;
+    std::uint64_t pos = hdr.data_offset;
+
+    // Phase 1: preamble and size estimate. Nothing reaches the sink here.
+    in.seek(pos);
+    std::array<std::uint8_t, 5> magic{};
+    static_assert(sizeof magic == 5 && STREAM_MAGIC.size() == 5);
+    if (!read_exact(in, magic, pos) || !bytes_equal(magic, STREAM_MAGIC)) {
+        throw FormatError("Unsupported stream format (SGCM2).");
+    }
+    std::array<std::uint8_t, U32_LEN> chunk_field{};
+    if (!read_exact(in, chunk_field, pos)) {
+        throw FormatError("Corrupted stream: chunk size.");
+    }
+    const std::uint32_t chunk_bytes = get_be<std::uint32_t>(chunk_field);
+    if (chunk_bytes == 0 || chunk_bytes > MAX_CHUNK_BYTES) {
+        throw FormatError("Corrupted stream: chunk size out of range");
+    }
+    std::array<std::uint8_t, NONCE_PREFIX_LEN> nonce_prefix{};
+    if (!read_exact(in, nonce_prefix, pos)) {
+        throw FormatError("Corrupted stream: nonce_prefix.");
+    }
+    FrameAad aad(_aad_common(hdr.header_bytes, chunk_bytes, nonce_prefix));
+    const Key k_aead_file = derive_aead_per_file(k_aead, hdr.header_bytes, nonce_prefix);
+    Aes256Gcm gcm(k_aead_file.span());
+    const std::uint64_t frames_start = pos;
+
+    std::uint64_t expected = 0;
+    try {
+        expected = expected_total(in, frames_start, chunk_bytes);
+    } catch (...) {
+        // The prescan's failure ends the operation; the stream is still left at the frames start.
+        try {
+            in.seek(frames_start);
+        } catch (...) {
+        }
+        throw;
+    }
+    in.seek(frames_start);
+    report_quietly(on_bytes, 0, expected);
+
+    // Buffers for one frame. No frame can be longer than what the container holds after the preamble,
+    // so a hostile chunk size does not make us allocate more than the input's size.
+    const std::uint64_t container_size = in.size();
+    const std::uint64_t room = container_size > frames_start ? container_size - frames_start : 0;
+    const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, room));
+    Scratch ciphertext(capacity);
+    Scratch plaintext(capacity);
+
+    // Phase 2: frames. Each frame's plaintext goes to the sink only after its tag verified.
+    std::uint64_t idx = 0;
+    std::uint64_t total = 0;
+    Blake2s256 digest;
+    for (;;) {
+        check_cancel(cancel_cb);
+
+        std::array<std::uint8_t, CHUNK_LEN_FIELD> len_field{};
+        const std::size_t got = read_some(in, len_field, pos);
+        if (got == 0) {
+            throw FormatError("Corrupted stream: missing terminator and footer.");
+        }
+        if (got < len_field.size()) {
+            throw FormatError("Corrupted stream: length field.");
+        }
+        const std::uint32_t len = get_be<std::uint32_t>(len_field);
+        if (len == 0) {
+            break;
+        }
+        if (len > chunk_bytes) {
+            throw FormatError("Corrupted stream: chunk length.");
+        }
+        if (idx >= MAX_CHUNKS) {
+            throw FormatError("Maximum number of chunks exceeded.");
+        }
+        total = _safe_add_u64(total, static_cast<std::uint64_t>(len));
+        if (total > MAX_PLAINTEXT) {
+            throw FormatError("Maximum plaintext size exceeded.");
+        }
+
+        if (len > ciphertext.size()) {
+            // Longer than the container was when the stream began: grow only if the data is there now.
+            const std::uint64_t now = in.size();
+            if (now < pos || now - pos < len) {
+                throw FormatError("Corrupted stream: ciphertext.");
+            }
+            ciphertext.grow(len);
+            plaintext.grow(len);
+        }
+        const std::span<std::uint8_t> ct(ciphertext.data(), len);
+        if (read_some(in, ct, pos) < len) {
+            throw FormatError("Corrupted stream: ciphertext.");
+        }
+        GcmTag tag{};
+        if (!read_exact(in, tag, pos)) {
+            throw FormatError("Corrupted stream: tag.");
+        }
+        const std::span<std::uint8_t> pt(plaintext.data(), len);
+        const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
+        _decrypt_one_chunk(gcm, aad.for_frame(idx), nonce, ct, tag, pt);
+
+        sink.on_plaintext(pt);
+        report_quietly(on_bytes, total, expected);
+
+        digest.update(ct);
+        ++idx;
+    }
+    sink.on_frames_end();
+
+    // Phase 3: footer.
+    std::array<std::uint8_t, 6> footer_magic{};
+    static_assert(FOOTER_MAGIC.size() == 6);
+    if (!read_exact(in, footer_magic, pos) || !bytes_equal(footer_magic, FOOTER_MAGIC)) {
+        throw FormatError("Corrupted stream: missing SGCM2F footer.");
+    }
+    std::array<std::uint8_t, U32_LEN> count_field{};
+    std::array<std::uint8_t, U64_LEN> total_field{};
+    if (!read_exact(in, count_field, pos) || !read_exact(in, total_field, pos)) {
+        throw FormatError("Corrupted footer: summary metadata.");
+    }
+    const std::uint32_t stored_count = get_be<std::uint32_t>(count_field);
+    const std::uint64_t stored_total = get_be<std::uint64_t>(total_field);
+    if (std::uint64_t{stored_count} > MAX_CHUNKS || stored_total > MAX_PLAINTEXT) {
+        throw FormatError("Footer exceeds allowed limits.");
+    }
+    std::array<std::uint8_t, BLAKE2S_LEN> stored_digest{};
+    if (!read_exact(in, stored_digest, pos)) {
+        throw FormatError("Corrupted footer: BLAKE2s digest.");
+    }
+    std::array<std::uint8_t, FILEMAC_LEN> stored_mac{};
+    if (!read_exact(in, stored_mac, pos)) {
+        throw FormatError("Corrupted footer: MAC.");
+    }
+    if (std::uint64_t{stored_count} != idx || stored_total != total) {
+        throw IntegrityError("File summary mismatch.");
+    }
+    if (!ct_equal(digest.final(), stored_digest)) {
+        throw IntegrityError("Stream digest mismatch.");
+    }
+    if (!ct_equal(file_mac(k_filemac, aad.common(), stored_count, stored_total, stored_digest), stored_mac)) {
+        throw IntegrityError("Global file MAC mismatch.");
+    }
+    sink.on_verified();
+    if (expected > 0) {
+        report_quietly(on_bytes, expected, expected);
+    } else {
+        report_quietly(on_bytes, total, total);
+    }
+}
+
+}  // namespace quillvane

@@ -1,0 +1,115 @@
+// The "SGCM2" chunk stream that follows the header: a preamble, AES-256-GCM frames bound to the header
+// and to their index, a terminator, and an "SGCM2F" footer that binds frame count, plaintext total,
+// a BLAKE2s digest of all ciphertext and the file MAC. Written and read in one pass, in memory bounded by
+// the chunk size.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "common/errors.h"
+#include "engine/crypto.h"
+#include "engine/format.h"
+#include "engine/header.h"
+#include "engine/secret.h"
+#include "fs/stream.h"
+
+namespace quillvane {
+
+// Returns true once the user has asked to stop. May be empty (never cancelled).
+using CancelCallback = std::function<bool()>;
+// Progress in plaintext bytes (done, total); a total of 0 means an empty file. May be empty.
+using ProgressCallback = std::function<void(std::uint64_t, std::uint64_t)>;
+
+using NoncePrefix = std::span<const std::uint8_t, NONCE_PREFIX_LEN>;
+using Nonce = std::array<std::uint8_t, NONCE_LEN>;
+using GcmTag = std::array<std::uint8_t, GCM_TAG_LEN>;
+
+// header_bytes || "SGCM2" || u32 chunk size || nonce prefix: the first data_offset + 17 container bytes.
+Bytes _aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix);
+
+// nonce prefix || u32 idx. FormatError for an index beyond u32 or a prefix that is not 8 bytes.
+Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx);
+
+struct SealedChunk {
+    Bytes ciphertext;
+    GcmTag tag;
+};
+
+// One frame sealed under `key`.
+SealedChunk _encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                               ByteView plaintext);
+// The same with a cipher keyed once per stream, into caller-owned buffers (ciphertext may alias plaintext).
+void _encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView plaintext, std::span<std::uint8_t> ciphertext,
+                        std::span<std::uint8_t, GCM_TAG_LEN> tag);
+
+// One frame opened under `key`; IntegrityError (no message) when the tag does not verify.
+Bytes _decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                         ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag);
+// The same with a cipher keyed once per stream. `plaintext` is scratch: on a failed tag it is wiped and
+// nothing of it may be used.
+void _decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
+                        std::span<std::uint8_t> plaintext);
+
+// a + b for counters; FormatError when the sum leaves 64 bits or an operand is negative.
+std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b);
+template <std::integral A, std::integral B>
+requires(!std::is_same_v<A, bool> && !std::is_same_v<B, bool> &&
+         !(std::is_same_v<A, std::uint64_t> && std::is_same_v<B, std::uint64_t>)) std::uint64_t
+    _safe_add_u64(A a, B b) {
+    if constexpr (std::is_signed_v<A>) {
+        if (a < 0) {
+            throw FormatError("Values must be non-negative");
+        }
+    }
+    if constexpr (std::is_signed_v<B>) {
+        if (b < 0) {
+            throw FormatError("Values must be non-negative");
+        }
+    }
+    return _safe_add_u64(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
+}
+
+struct StreamSummary {
+    std::uint64_t frames = 0;
+    std::uint64_t total = 0;
+};
+
+// Seals `plaintext_prefix` followed by everything `input_stream` holds into a stream written to
+// `output_stream` (positioned right after the header). `chunk_bytes` must be 1..MAX_CHUNK_BYTES and
+// `nonce_prefix` fresh random bytes. `total_target` is used only for progress. Cancellation is polled
+// before every frame; failures of `on_bytes` propagate. `on_frames_end` runs between terminator and footer.
+StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
+                                 const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
+                                 ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
+                                 const CancelCallback& cancel_cb, const ProgressCallback& on_bytes,
+                                 const std::function<void()>& on_frames_end);
+
+// Receives the plaintext of a stream as it is verified. Nothing it gets is trustworthy as a whole before
+// on_verified(); its owner must not publish anything earlier.
+class StreamSink {
+  public:
+    virtual ~StreamSink() = default;
+    // One frame's plaintext, in order, right after the frame's tag verified. The bytes are valid only
+    // during the call.
+    virtual void on_plaintext(ByteView plaintext) = 0;
+    // Once, after the terminator and before the footer is read.
+    virtual void on_frames_end() = 0;
+    // Once, after every footer check passed.
+    virtual void on_verified() = 0;
+};
+
+// Verifies the stream of `container_stream` that starts at hdr.data_offset and hands its plaintext to
+// `sink`. Failures of the sink propagate unchanged; failures of `on_bytes` are ignored.
+void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
+                       const Key& k_filemac, const CancelCallback& cancel_cb,
+                       const ProgressCallback& on_bytes, StreamSink& sink);
+
+}  // namespace quillvane

@@ -1,0 +1,262 @@
+// Decryption of one container. The key is proven against the KCV before anything is created; the
+// plaintext grows in a temporary file frame by frame and appears under its name only after the
+// footer verified.
+#include "engine/decrypt_file.h"
+
+#include <algorithm>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "common/names.h"
+#include "common/platform.h"
+#include "common/random_id.h"
+#include "common/text.h"
+#include "common/unicode.h"
+#include "engine/chunk_stream.h"
+#include "engine/header.h"
+#include "engine/inner_meta.h"
+#include "engine/key_schedule.h"
+#include "fs/backup.h"
+#include "fs/durable.h"
+#include "fs/file.h"
+#include "fs/output_names.h"
+#include "fs/permissions.h"
+#include "fs/platform.h"
+#include "fs/working_folder.h"
+
+namespace quillvane {
+
+namespace {
+
+constexpr std::size_t WIN_OUTPUT_PATH_BUDGET = 240;
+
+// Receives the verified plaintext, decides the output name when the first plaintext (or the end of a
+// frameless stream) arrives, and keeps everything in a temporary file until it is published.
+class OutputSink final : public StreamSink {
+  public:
+    OutputSink(const std::filesystem::path& enc_path, const EncHeader& hdr)
+        : hdr_(hdr),
+          dir_(folder_of(enc_path)),
+          container_stem_(split_stem_suffix(file_name_utf8(enc_path)).stem) {}
+
+    void on_plaintext(ByteView plaintext) override {
+        if (output_) {
+            output_->write(plaintext);
+            return;
+        }
+        if (has_clear_metadata()) {
+            decide_stored(hdr_.name, hdr_.ext);
+            output_->write(plaintext);
+            return;
+        }
+        if (!hdr_.has_inner_meta) {
+            decide_unnamed();
+            output_->write(plaintext);
+            return;
+        }
+        pending_.insert(pending_.end(), plaintext.begin(), plaintext.end());
+        const auto result = try_unpack_inner_meta(pending_);
+        if (!result) {
+            // A frame shorter than the record's magic (chunk sizes below 6 bytes) is not yet a verdict.
+            if (pending_.size() < META_MAGIC.size() &&
+                std::equal(pending_.begin(), pending_.end(), META_MAGIC.begin())) {
+                return;
+            }
+            throw FormatError("File requires internal metadata (META), but their start is invalid.");
+        }
+        if (const auto* shortfall = std::get_if<MetaShortfall>(&*result)) {
+            if (shortfall->status == MetaStatus::TOO_LARGE) {
+                throw MetaHeaderTooLargeError("Corrupted file: an internal metadata entry exceeds limit " +
+                                              std::to_string(MAX_INNER_META_TOTAL) + " B.");
+            }
+            return;  // NEED_MORE: the next frame is appended
+        }
+        const auto& record = std::get<InnerMetaRecord>(*result);
+        decide_stored(record.name, record.ext);
+        output_->write(ByteView(pending_).subspan(record.consumed));
+        secure_wipe(pending_.data(), pending_.size());
+        pending_.clear();
+    }
+
+    void on_frames_end() override {
+        if (output_) {
+            return;
+        }
+        if (has_clear_metadata()) {
+            decide_stored(hdr_.name, hdr_.ext);
+        } else if (hdr_.has_inner_meta) {
+            throw FormatError("Missing or corrupted inner metadata (META).");
+        } else {
+            decide_unnamed();
+        }
+    }
+
+    void on_verified() override { output_->finish(); }
+
+    // Renames the verified file onto its name. A name that was taken after it was found free is never
+    // replaced: the next free name is taken instead.
+    std::filesystem::path publish() {
+        for (;;) {
+            if (output_->publish_no_replace(output_path_)) {
+                return output_path_;
+            }
+            output_path_ = free_path_for(base_name_);
+        }
+    }
+
+    // Closes and deletes the temporary file, if any.
+    void discard() noexcept {
+        if (output_) {
+            output_->discard();
+        }
+        if (!pending_.empty()) {
+            secure_wipe(pending_.data(), pending_.size());
+        }
+    }
+
+    ~OutputSink() override { discard(); }
+
+  private:
+    bool has_clear_metadata() const { return !hdr_.name.empty() || !hdr_.ext.empty(); }
+
+    void decide_stored(std::string_view name, std::string_view ext) {
+        const auto [clean_name, clean_ext] = _sanitize_header_name_ext(name, ext);
+        decide(_fit_base_to_path_budget(dir_, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET));
+    }
+
+    // Without stored metadata the output is named after the container.
+    void decide_unnamed() {
+        decide(_fit_base_to_path_budget(dir_, container_stem_ + hdr_.ext, CONFLICT_SUFFIX_BUDGET));
+    }
+
+    void decide(std::string base_name) {
+        base_name_ = std::move(base_name);
+        output_path_ = free_path_for(base_name_);
+        output_.emplace(ensure_tmp_secure_dir(dir_) / (random_hex_id() + ".tmp"));
+    }
+
+    std::filesystem::path free_path_for(const std::string& base_name) const {
+        std::filesystem::path p =
+            _ensure_within(dir_, _next_nonconflicting_path(_join_name(dir_, base_name)));
+        if (IS_WIN && code_point_count(path_utf8(p)) > WIN_OUTPUT_PATH_BUDGET) {
+            const std::u32string stem = utf8_to_code_points(container_stem_);
+            const std::string short_stem = code_points_to_utf8(std::u32string_view(stem).substr(0, 16));
+            p = dir_ /
+                path_from_utf8(short_stem + "..." + random_hex_id().substr(0, 8) + suffix_of(base_name));
+        }
+        return p;
+    }
+
+    const EncHeader& hdr_;
+    std::filesystem::path dir_;
+    std::string container_stem_;
+    Bytes pending_;
+    std::string base_name_;
+    std::filesystem::path output_path_;
+    std::optional<DurableOutput> output_;
+};
+
+}  // namespace
+
+std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path, const EncHeader& hdr,
+                                               const Key& k_aead, const Key& k_filemac, bool log_enabled,
+                                               const CancelCallback& cancel_cb,
+                                               const BytesCallback& on_bytes) {
+    File container = File::open_read(enc_path);
+    OutputSink sink(enc_path, hdr);
+    // The reader's first progress report closes its preamble phase: failures before it created nothing
+    // and are not logged here.
+    bool frames_started = false;
+    const BytesCallback progress = [&](std::uint64_t done, std::uint64_t total) {
+        frames_started = true;
+        if (on_bytes) {
+            on_bytes(done, total);
+        }
+    };
+    try {
+        read_chunk_stream(container, hdr, k_aead, k_filemac, cancel_cb, progress, sink);
+    } catch (const CancelledError&) {
+        sink.discard();
+        throw;
+    } catch (const IntegrityError&) {
+        sink.discard();
+        throw;
+    } catch (const Error& e) {
+        sink.discard();
+        if (frames_started) {
+            log_error_with(e, "File decryption error %s", enc_path);
+        }
+        throw;
+    }
+    container.close();
+
+    // A failed rename leaves the container as it was; the sink then deletes the verified temporary
+    // file rather than leave a plaintext copy in a working folder nobody tidies.
+    const std::filesystem::path output = sink.publish();
+    if (!IS_WIN) {
+        try {
+            os::set_mode(output, 0600);
+        } catch (const IoError&) {
+        }
+    }
+    if (utf8_lower(suffix_of(file_name_utf8(output))) == ".key") {
+        try {
+            os::set_mode(output, 0600);
+        } catch (const IoError&) {
+        }
+        set_file_readonly(output);
+    }
+    if (log_enabled) {
+        log_info("Write completed (frames OK): %s -> %s", enc_path, output);
+    }
+    return output;
+}
+
+std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
+                                   const SecretBytes* filekey, const DecryptOptions& o) {
+    const EncHeader hdr = parse_header(enc_path);
+    Key master;
+    if (hdr.mode == MODE_PASSWORD) {
+        if (password == nullptr || password->empty()) {
+            throw FormatError("File requires a password (password mode).");
+        }
+        master = derive_key_argon2id(password->view(), hdr.salt, hdr.t, hdr.m, hdr.p);
+    } else {
+        if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
+            throw FormatError("File requires a 32-byte key (key mode).");
+        }
+        master = derive_filekey_hkdf(
+            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
+    }
+    const Subkeys sub = derive_subkeys(master, hdr.salt);
+    const Key k_filemac = derive_filemac_key(master, hdr.salt);
+
+    const auto mode_byte =
+        static_cast<std::uint8_t>(hdr.mode | (hdr.has_inner_meta ? MODE_FLAG_HAS_INNER_META : 0));
+    const auto ctx = build_header_ctx(mode_byte, hdr.name_len, hdr.ext_len, hdr.t, hdr.m, hdr.p, hdr.salt);
+    if (!ct_equal(compute_kcv(sub.k_kcv, ctx), hdr.kcv)) {
+        throw KCVError("Invalid password/key (KCV)");
+    }
+
+    const std::filesystem::path output = _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac,
+                                                                  o.log_enabled, o.cancel_cb, o.on_bytes);
+    if (o.log_enabled) {
+        log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output);
+    }
+    if (o.backup_enabled && o.root_folder) {
+        try {
+            if (os::exists(enc_path)) {
+                const std::filesystem::path dst = backup_copy(*o.root_folder, enc_path, o.chunk_bytes);
+                if (o.log_enabled) {
+                    log_info("Created backup of ciphertext: %s -> %s", enc_path, dst);
+                }
+            }
+        } catch (const IoError& e) {
+            log_warning("Failed to create ciphertext backup: %s -> %s (%s)", enc_path,
+                        backup_destination(*o.root_folder, enc_path), e);
+        }
+    }
+    return output;
+}
+
+}  // namespace quillvane

@@ -1,0 +1,41 @@
+// The "EMETA2" record that carries a file's name and extension at the start of the encrypted plaintext
+// when metadata is hidden, and its incremental unpacking from plaintext that may still be incomplete.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "engine/crypto.h"
+
+namespace quillvane {
+
+// "EMETA2", u16 name length, u16 extension length, name bytes, extension bytes.
+// FormatError when either text is longer than 65535 bytes. The limit on the sum is the writer's to enforce.
+Bytes pack_inner_meta(std::string_view name, std::string_view ext);
+
+enum class MetaStatus { NEED_MORE, TOO_LARGE };
+
+// The record cannot be unpacked yet (NEED_MORE: `length` bytes from the start are required) or ever
+// (TOO_LARGE: the stated lengths exceed the limit; `length` is the 10 bytes of the fixed part).
+struct MetaShortfall {
+    MetaStatus status;
+    std::size_t length;
+};
+
+// A complete record; `consumed` is its length, which the caller drops from its buffer.
+struct InnerMetaRecord {
+    std::string name;  // empty when the stored bytes are not valid UTF-8
+    std::string ext;   // likewise
+    std::size_t consumed = 0;
+};
+
+using InnerMetaResult = std::variant<MetaShortfall, InnerMetaRecord>;
+
+// Inspects the start of `buf` without failing: no value when `buf` does not begin with "EMETA2".
+// Bytes after the record are not looked at.
+std::optional<InnerMetaResult> try_unpack_inner_meta(ByteView buf);
+
+}  // namespace quillvane

@@ -1,0 +1,148 @@
+// The durable publish sequence and the streamed copy.
+#include "fs/durable.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "fs/permissions.h"
+#include "fs/platform.h"
+
+namespace quillvane {
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+std::filesystem::path temp_path_beside(const std::filesystem::path& destination) {
+    std::filesystem::path out = destination;
+    out += ".tmp";
+    return out;
+}
+
+void _fsync_dir_for(const std::filesystem::path& path) {
+    try {
+        bool is_dir = false;
+        try {
+            is_dir = os::is_folder(path);
+        } catch (const std::exception&) {
+            is_dir = false;
+        }
+        os::fsync_folder(is_dir ? path : folder_of(path));
+    } catch (const std::exception&) {
+        // A folder that cannot be synced leaves the rename to the file system's own schedule.
+    }
+}
+
+DurableOutput::DurableOutput(std::filesystem::path temp_path)
+    : temp_path_(std::move(temp_path)), file_(File::create_truncate(temp_path_)) {}
+
+DurableOutput::DurableOutput(DurableOutput&& other) noexcept
+    : temp_path_(std::move(other.temp_path_)),
+      file_(std::move(other.file_)),
+      owns_temp_(std::exchange(other.owns_temp_, false)),
+      published_(std::move(other.published_)) {}
+
+DurableOutput::~DurableOutput() {
+    discard();
+}
+
+void DurableOutput::write(std::span<const std::uint8_t> data) {
+    file_.write(data);
+}
+
+void DurableOutput::finish() {
+    if (!file_.is_open()) {
+        return;
+    }
+    // Nothing is buffered above the descriptor, so fsync covers every byte written.
+    file_.fsync();
+    file_.close();
+}
+
+void DurableOutput::publish(const std::filesystem::path& destination) {
+    finish();
+    os::rename_replace(temp_path_, destination);
+    after_rename(destination);
+}
+
+bool DurableOutput::publish_no_replace(const std::filesystem::path& destination) {
+    finish();
+    if (!os::rename_no_replace(temp_path_, destination)) {
+        return false;
+    }
+    after_rename(destination);
+    return true;
+}
+
+void DurableOutput::after_rename(const std::filesystem::path& destination) {
+    owns_temp_ = false;
+    published_ = destination;
+    // Without this the rename may not survive a power cut.
+    _fsync_dir_for(destination);
+    secure_path(destination, false);
+}
+
+void DurableOutput::discard() noexcept {
+    if (!owns_temp_) {
+        return;
+    }
+    owns_temp_ = false;
+    try {
+        file_.close();
+    } catch (...) {
+        // The content is being thrown away; only the deletion matters.
+    }
+    try {
+        os::remove_file_if_exists(temp_path_);
+    } catch (...) {
+        // A temporary that cannot be deleted stays where it is; the working folder is tidied later.
+    }
+}
+
+void copy_file_stream(const std::filesystem::path& src, const std::filesystem::path& dst,
+                      std::uint64_t chunk_bytes, const std::function<bool()>& cancel_cb) {
+    if (chunk_bytes == 0) {
+        throw InternalError("copy_file_stream: the chunk size must be positive");
+    }
+    const std::filesystem::path folder = folder_of(dst);
+    os::create_folders(folder);
+    try {
+        secure_backup_chain(folder);
+    } catch (const IoError& e) {
+        log_debug("secure_backup_chain: failed: %s", e);
+    }
+    const std::filesystem::path tmp = temp_path_beside(dst);
+    try {
+        File in = File::open_read(src);
+        DurableOutput out(tmp);
+        // One buffer for the whole copy, no larger than the chunk size nor than the file needs.
+        const std::uint64_t want = std::clamp<std::uint64_t>(in.size(), 1, chunk_bytes);
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(want));
+        for (;;) {
+            if (cancel_cb && cancel_cb()) {
+                throw CancelledError();
+            }
+            const std::size_t n = in.read(buf);
+            if (n == 0) {
+                break;
+            }
+            out.write(std::span<const std::uint8_t>(buf.data(), n));
+        }
+        out.finish();
+        in.close();
+        out.publish(dst);
+    } catch (...) {
+        // Also a temporary left by an earlier attempt goes, when the source cannot even be opened.
+        try {
+            os::remove_file_if_exists(tmp);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+}  // namespace quillvane

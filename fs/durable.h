@@ -1,0 +1,78 @@
+// Durable writes: every published file is written under a temporary name, forced to disk, renamed
+// onto its destination in one step, and its folder forced to disk, so that a destination is always
+// either the complete new file or whatever was there before.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "fs/file.h"
+#include "fs/stream.h"
+
+namespace quillvane {
+
+// Forces to disk the folder that holds `path` (or `path` itself when it is a folder), so that a rename
+// into it survives a power cut. Best effort: every failure is ignored, silently.
+void _fsync_dir_for(const std::filesystem::path& path);
+
+// The folder that holds `path` ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& path);
+
+// The temporary name of a file written beside its destination: the destination's name + ".tmp".
+std::filesystem::path temp_path_beside(const std::filesystem::path& destination);
+
+// The durable publish sequence as one object. Write the content, then publish() or
+// publish_no_replace(). Until a publish succeeds the destination is untouched, and an output that
+// is destroyed unpublished closes and deletes its temporary file.
+class DurableOutput final : public Writer {
+  public:
+    // Creates the temporary file for writing (truncating one left from an earlier attempt), owner-only
+    // where the OS has permission bits. IoError when it cannot.
+    explicit DurableOutput(std::filesystem::path temp_path);
+    DurableOutput(DurableOutput&& other) noexcept;
+    DurableOutput& operator=(DurableOutput&&) = delete;
+    DurableOutput(const DurableOutput&) = delete;
+    DurableOutput& operator=(const DurableOutput&) = delete;
+    ~DurableOutput() override;
+
+    void write(std::span<const std::uint8_t> data) override;
+
+    const std::filesystem::path& temp_path() const { return temp_path_; }
+    // The published path, once a publish has succeeded.
+    const std::optional<std::filesystem::path>& published_path() const { return published_; }
+
+    // Flushes, fsyncs and closes the temporary file. Repeating it does nothing. IoError.
+    void finish();
+
+    // finish(), then rename onto `destination`, replacing an entry of that name; fsync the
+    // destination's folder; harden the destination as a file (best effort). IoError from the steps up
+    // to the rename; nothing after the rename can fail.
+    void publish(const std::filesystem::path& destination);
+
+    // The same, except that an entry named `destination` is never replaced: when one exists (even if
+    // it appeared after the name was found free) the result is false, nothing has changed, and the
+    // finished temporary file is kept for another attempt under another name.
+    bool publish_no_replace(const std::filesystem::path& destination);
+
+    // Closes and deletes the temporary file now, ignoring failures. Nothing once published.
+    void discard() noexcept;
+
+  private:
+    void after_rename(const std::filesystem::path& destination);
+
+    std::filesystem::path temp_path_;
+    File file_;
+    bool owns_temp_ = true;
+    std::optional<std::filesystem::path> published_;
+};
+
+// Copies `src` to `dst` durably through dst + ".tmp", `chunk_bytes` (> 0) at a time, testing
+// `cancel_cb` before every read. Creates the folders of `dst`; replaces an existing `dst`. Only bytes
+// are copied. IoError or CancelledError; then the temporary file is gone and `dst` untouched.
+void copy_file_stream(const std::filesystem::path& src, const std::filesystem::path& dst,
+                      std::uint64_t chunk_bytes, const std::function<bool()>& cancel_cb = {});
+
+}  // namespace quillvane

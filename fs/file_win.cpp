@@ -1,0 +1,151 @@
+// File over a Windows handle.
+#include <windows.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "common/errors.h"
+#include "fs/file.h"
+
+namespace quillvane {
+
+namespace {
+
+IoError last_error(const std::filesystem::path& path) {
+    return io_error_from_code(std::error_code(static_cast<int>(::GetLastError()), std::system_category()),
+                              path);
+}
+
+File::Handle open_or_throw(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags) {
+    const HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw last_error(path);
+    }
+    return h;
+}
+
+// Largest single transfer handed to ReadFile/WriteFile (their counts are 32-bit).
+constexpr std::size_t MAX_STEP = 1U << 30;
+
+}  // namespace
+
+File File::open_read(const std::filesystem::path& path) {
+    // Sharing delete and write lets other programs rename or replace the file while it is read.
+    return File(open_or_throw(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
+                path);
+}
+
+File File::create_truncate(const std::filesystem::path& path) {
+    return File(open_or_throw(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL),
+                path);
+}
+
+File File::create_new(const std::filesystem::path& path) {
+    return File(open_or_throw(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL),
+                path);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close_quietly();
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File::~File() {
+    close_quietly();
+}
+
+bool File::is_open() const {
+    return handle_ != nullptr;
+}
+
+std::size_t File::read(std::span<std::uint8_t> buf) {
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        const DWORD step = static_cast<DWORD>(std::min(buf.size() - done, MAX_STEP));
+        DWORD got = 0;
+        if (!::ReadFile(handle_, buf.data() + done, step, &got, nullptr)) {
+            throw last_error(path_);
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+void File::write(std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const DWORD step = static_cast<DWORD>(std::min(data.size() - done, MAX_STEP));
+        DWORD put = 0;
+        if (!::WriteFile(handle_, data.data() + done, step, &put, nullptr)) {
+            throw last_error(path_);
+        }
+        if (put == 0) {
+            throw io_error_from_code(std::error_code(ERROR_WRITE_FAULT, std::system_category()), path_);
+        }
+        done += put;
+    }
+}
+
+void File::seek(std::uint64_t pos) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(pos);
+    if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+        throw last_error(path_);
+    }
+}
+
+std::uint64_t File::tell() {
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER now{};
+    if (!::SetFilePointerEx(handle_, zero, &now, FILE_CURRENT)) {
+        throw last_error(path_);
+    }
+    return static_cast<std::uint64_t>(now.QuadPart);
+}
+
+std::uint64_t File::size() {
+    LARGE_INTEGER sz{};
+    if (!::GetFileSizeEx(handle_, &sz)) {
+        throw last_error(path_);
+    }
+    return static_cast<std::uint64_t>(sz.QuadPart);
+}
+
+void File::fsync() {
+    if (!::FlushFileBuffers(handle_)) {
+        throw last_error(path_);
+    }
+}
+
+void File::close() {
+    if (handle_ == nullptr) {
+        return;
+    }
+    const HANDLE h = std::exchange(handle_, nullptr);
+    if (!::CloseHandle(h)) {
+        throw last_error(path_);
+    }
+}
+
+void File::close_quietly() noexcept {
+    if (handle_ != nullptr) {
+        ::CloseHandle(std::exchange(handle_, nullptr));
+    }
+}
+
+}  // namespace quillvane

@@ -1,0 +1,345 @@
+// Cleaning, fitting, de-duplicating and confining the names of decrypted files.
+#include "fs/output_names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/names.h"
+#include "common/random_id.h"
+#include "common/text.h"
+#include "common/unicode.h"
+#include "fs/platform.h"
+
+namespace quillvane {
+
+namespace {
+
+using namespace output_names_internal;
+
+std::u32string cps_of(std::string_view s) {
+    return utf8_to_code_points(s);
+}
+std::string utf8_of(std::u32string_view s) {
+    return code_points_to_utf8(s);
+}
+
+std::string nfc_or_same(std::string_view s) {
+    std::optional<std::string> n = utf8_nfc(s);
+    return n ? *n : std::string(s);
+}
+
+// Printable as a file-name character: every category except Other (Cc Cf Cs Co Cn) and Separator
+// (Zs Zl Zp), with the plain space as the one separator that stays.
+bool is_printable(char32_t c) {
+    if (c == U' ') {
+        return true;
+    }
+    const char* cat = general_category(c);
+    return cat[0] != 'C' && cat[0] != 'Z';
+}
+
+void strip_spaces(std::u32string& s) {
+    const std::size_t first = s.find_first_not_of(U' ');
+    if (first == std::u32string::npos) {
+        s.clear();
+        return;
+    }
+    s.erase(s.find_last_not_of(U' ') + 1);
+    s.erase(0, first);
+}
+
+void rstrip_dots_spaces(std::u32string& s) {
+    const std::size_t last = s.find_last_not_of(U" .");
+    s.erase(last == std::u32string::npos ? 0 : last + 1);
+}
+
+std::u32string lstrip_dots(std::u32string_view s) {
+    const std::size_t first = s.find_first_not_of(U'.');
+    return first == std::u32string_view::npos ? std::u32string() : std::u32string(s.substr(first));
+}
+
+// A device name, also when an extension follows it ("con.tar" opens the console as surely as
+// "con" does) and in its superscript-digit forms (COM¹, LPT³).
+bool is_reserved_word(const std::u32string& word) {
+    std::u32string base = word.substr(0, word.find(U'.'));
+    base.erase(base.find_last_not_of(U' ') == std::u32string::npos ? 0 : base.find_last_not_of(U' ') + 1);
+    if (base.empty()) {
+        return false;
+    }
+    const std::string upper = utf8_upper(utf8_of(base));
+    if (std::find(WIN_RESERVED.begin(), WIN_RESERVED.end(), upper) != WIN_RESERVED.end()) {
+        return true;
+    }
+    for (std::string_view sup : {"\u00B9", "\u00B2", "\u00B3"}) {
+        for (std::string_view dev : {"COM", "LPT"}) {
+            if (upper == std::string(dev) + std::string(sup)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The Windows rules of one value: no trailing dots or spaces, no bare device name.
+void apply_windows_rules(std::u32string& value, bool is_ext) {
+    rstrip_dots_spaces(value);
+    const std::u32string word = is_ext ? lstrip_dots(value) : value;
+    if (is_reserved_word(word)) {
+        value.insert(value.begin(), U'_');
+    }
+}
+
+std::string random_digits(std::int64_t count) {
+    if (count <= 0) {
+        return {};
+    }
+    return random_hex_id().substr(0, static_cast<std::size_t>(count));
+}
+
+std::int64_t len_of(std::string_view s) {
+    return static_cast<std::int64_t>(code_point_count(s));
+}
+
+// A stem cut to `keep` characters around "...", or replaced by random digits when 8 or fewer could
+// be kept; then the suffix, the dot and the extension.
+std::string shorten(std::string_view stem, std::int64_t keep, std::string_view suffix, std::string_view dot,
+                    std::string_view ext) {
+    std::string out;
+    if (keep <= 8) {
+        out = random_digits(keep);
+    } else {
+        const std::u32string s = cps_of(stem);
+        const auto head = static_cast<std::size_t>(keep / 2);
+        const auto tail = static_cast<std::size_t>(keep - keep / 2);
+        out = utf8_of(std::u32string_view(s).substr(0, head)) + "..." +
+              utf8_of(std::u32string_view(s).substr(s.size() - tail));
+    }
+    out += suffix;
+    out += dot;
+    out += ext;
+    return out;
+}
+
+std::int64_t name_budget(std::int64_t folder_len, std::int64_t reserved) {
+    return std::max<std::int64_t>(static_cast<std::int64_t>(MIN_NAME_BUDGET),
+                                  static_cast<std::int64_t>(WIN_PATH_BUDGET) - folder_len - reserved);
+}
+
+// The folder and the name of a path as the name rules see them (a trailing separator ignored).
+std::pair<std::filesystem::path, std::string> split_folder_name(std::filesystem::path p) {
+    if (!p.has_filename() && p.has_relative_path()) {
+        p = p.parent_path();
+    }
+    return {p.parent_path(), file_name_utf8(p)};
+}
+
+struct Form {
+    std::string root;  // "/", "c:\", "\\server\share\"; empty for a relative form
+    std::vector<std::string_view> parts;
+};
+
+Form parse_form(std::string_view s, Platform platform) {
+    Form f;
+    const char sep = platform == Platform::Windows ? '\\' : '/';
+    if (platform == Platform::Windows) {
+        if (s.starts_with("\\\\?\\UNC\\")) {
+            f.root = "\\\\";
+            s.remove_prefix(8);
+            // server and share belong to the root
+            for (int i = 0; i < 2; ++i) {
+                const std::size_t cut = s.find('\\');
+                f.root += std::string(s.substr(0, cut)) + "\\";
+                s.remove_prefix(cut == std::string_view::npos ? s.size() : cut + 1);
+            }
+        } else {
+            if (s.starts_with("\\\\?\\")) {
+                s.remove_prefix(4);
+            }
+            if (s.starts_with("\\\\")) {
+                f.root = "\\\\";
+                s.remove_prefix(2);
+                for (int i = 0; i < 2; ++i) {
+                    const std::size_t cut = s.find('\\');
+                    f.root += std::string(s.substr(0, cut)) + "\\";
+                    s.remove_prefix(cut == std::string_view::npos ? s.size() : cut + 1);
+                }
+            } else if (s.size() >= 3 && s[1] == ':' && s[2] == '\\') {
+                f.root = std::string(s.substr(0, 3));
+                s.remove_prefix(3);
+            }
+        }
+    } else if (s.starts_with("/")) {
+        f.root = "/";
+    }
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t end = s.find(sep, start);
+        if (end == std::string_view::npos) {
+            end = s.size();
+        }
+        const std::string_view part = s.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            f.parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return f;
+}
+
+}  // namespace
+
+std::string _sanitize_header_component(std::string_view val, std::size_t max_len, bool is_ext,
+                                       Platform platform) {
+    const bool win = platform == Platform::Windows;
+    std::u32string v = cps_of(nfc_or_same(val));
+    std::erase_if(v, [](char32_t c) { return !is_printable(c); });
+    strip_spaces(v);
+    std::erase_if(v, [win](char32_t c) {
+        return win ? (c < 0x80 && WIN_FORBIDDEN.find(static_cast<char>(c)) != std::string_view::npos)
+                   : c == U'/';
+    });
+    if (win) {
+        apply_windows_rules(v, is_ext);
+    }
+    std::u32string out = is_ext ? lstrip_dots(v) : v;
+    if (out.size() > max_len) {
+        out.resize(max_len);
+        // A cut may end on a dot or a space, or leave a bare device name; Windows would change
+        // such a name on its own, so the rules apply again.
+        if (win) {
+            apply_windows_rules(out, false);
+            out.resize(std::min(out.size(), max_len));
+        }
+    }
+    if (is_ext) {
+        return out.empty() ? std::string() : "." + utf8_of(out);
+    }
+    return utf8_of(out);
+}
+
+std::pair<std::string, std::string> _sanitize_header_name_ext(std::string_view name, std::string_view ext,
+                                                              Platform platform) {
+    std::string clean_name = _sanitize_header_component(name, MAX_NAME_LEN, false, platform);
+    std::string clean_ext =
+        ext.empty() ? std::string() : _sanitize_header_component(ext, MAX_EXT_LEN, true, platform);
+    if (clean_name.empty()) {
+        clean_name = "file";
+    }
+    return {std::move(clean_name), std::move(clean_ext)};
+}
+
+LastDotSplit _split_last_dot(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {std::string(name), {}, {}};
+    }
+    return {std::string(name.substr(0, dot)), ".", std::string(name.substr(dot + 1))};
+}
+
+std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
+                                     std::size_t extra_suffix_len, Platform platform) {
+    std::string b = nfc_or_same(base);
+    if (platform != Platform::Windows) {
+        return b;
+    }
+    const std::int64_t folder_len = len_of(path_utf8(dirpath)) + 1;
+    const std::int64_t budget = name_budget(folder_len, static_cast<std::int64_t>(extra_suffix_len));
+    if (len_of(b) <= budget) {
+        return b;
+    }
+    const LastDotSplit s = _split_last_dot(b);
+    const std::int64_t keep = budget - len_of(s.dot) - len_of(s.ext);
+    return shorten(s.stem, keep, "", s.dot, s.ext);
+}
+
+std::string fit_with_suffix(std::string_view folder_text, std::string_view stem, std::string_view suffix,
+                            std::string_view dot, std::string_view ext, Platform platform) {
+    std::string name = std::string(stem) + std::string(suffix) + std::string(dot) + std::string(ext);
+    if (platform != Platform::Windows) {
+        return name;
+    }
+    const std::int64_t budget = name_budget(len_of(folder_text) + 1, 0);
+    if (len_of(name) <= budget) {
+        return name;
+    }
+    const std::int64_t keep = budget - len_of(suffix) - len_of(dot) - len_of(ext);
+    return shorten(stem, keep, suffix, dot, ext);
+}
+
+std::filesystem::path _join_name(const std::filesystem::path& folder, std::string_view name) {
+    if (name == ".") {
+        return folder.empty() ? std::filesystem::path(".") : folder;
+    }
+    return folder.empty() ? path_from_utf8(name) : folder / path_from_utf8(name);
+}
+
+std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p, Platform platform) {
+    const auto [folder, name] = split_folder_name(p);
+    const LastDotSplit s = _split_last_dot(name);
+    const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
+    std::filesystem::path candidate =
+        _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform));
+    for (std::uint64_t n = 1; os::exists(candidate); ++n) {
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        candidate = _join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform));
+    }
+    return candidate;
+}
+
+std::string _norm_for_compare(const std::filesystem::path& p, Platform platform) {
+    std::filesystem::path resolved;
+    try {
+        resolved = os::resolve(p);
+    } catch (const std::exception&) {
+        try {
+            resolved = os::absolute(p);
+        } catch (const std::exception&) {
+            resolved = p;
+        }
+    }
+    std::string text = path_utf8(resolved);
+    if (platform == Platform::Windows) {
+        text = utf8_lower(text);
+        std::replace(text.begin(), text.end(), '/', '\\');
+    }
+    return text;
+}
+
+bool _is_below_form(std::string_view base, std::string_view candidate, Platform platform) {
+    const Form b = parse_form(base, platform);
+    const Form c = parse_form(candidate, platform);
+    if (b.root.empty() || c.root.empty() || b.root != c.root) {
+        return false;
+    }
+    // An unfolded ".." (a form that could not be resolved) might climb out: never inside.
+    if (std::find(c.parts.begin(), c.parts.end(), "..") != c.parts.end()) {
+        return false;
+    }
+    // Strictly below: a file cannot take the place of the folder itself.
+    if (c.parts.size() <= b.parts.size()) {
+        return false;
+    }
+    return std::equal(b.parts.begin(), b.parts.end(), c.parts.begin());
+}
+
+std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
+                                     const std::filesystem::path& candidate, Platform platform) {
+    const std::string base_form = _norm_for_compare(base_dir, platform);
+    const std::string candidate_name = split_folder_name(candidate).second;
+    const std::filesystem::path chosen =
+        candidate.is_absolute() ? candidate : _join_name(base_dir, candidate_name);
+    if (_is_below_form(base_form, _norm_for_compare(chosen, platform), platform)) {
+        return chosen;
+    }
+    std::string name;
+    try {
+        name = random_hex_id();
+    } catch (const std::exception&) {
+        name = "file";
+    }
+    name += suffix_of(candidate_name);
+    return _next_nonconflicting_path(path_from_utf8(base_form) / path_from_utf8(name), platform);
+}
+
+}  // namespace quillvane

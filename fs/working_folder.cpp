@@ -1,0 +1,106 @@
+// The working folder: creation, tidying, and the discard of processed files.
+#include "fs/working_folder.h"
+
+#include "common/random_id.h"
+#include "common/text.h"
+#include "common/unicode.h"
+#include "fs/permissions.h"
+#include "fs/platform.h"
+
+namespace quillvane {
+
+namespace {
+
+// A deletion on Windows needs the read-only attribute cleared; on POSIX only an entry the user may
+// not write is touched. A link is never changed (chmod would reach its target, outside the folder).
+void make_deletable(const std::filesystem::path& entry) {
+    const auto st = os::link_status(entry);
+    if (st && st->type == os::FileType::Symlink) {
+        return;
+    }
+    if (IS_WIN || !os::may_write(entry)) {
+        os::set_mode(entry, 0600);
+    }
+}
+
+}  // namespace
+
+bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform) {
+    return platform != Platform::Windows || code_point_count(path_utf8(candidate)) <= WIN_TMP_SECURE_MAX_PATH;
+}
+
+bool _matches_tmp_pattern(std::string_view name, Platform platform) {
+    constexpr std::string_view PATTERN_END = ".tmp";
+    const std::string folded = platform == Platform::Windows ? utf8_lower(name) : std::string(name);
+    return folded.size() >= PATTERN_END.size() &&
+           folded.compare(folded.size() - PATTERN_END.size(), PATTERN_END.size(), PATTERN_END) == 0;
+}
+
+std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
+    const std::filesystem::path candidate = base / TMP_SECURE_NAME;
+    try {
+        os::create_folder(candidate);
+    } catch (const std::exception&) {
+        // Whether it can be used is decided below.
+    }
+    bool usable = false;
+    try {
+        usable = os::is_folder(candidate);
+    } catch (const std::exception&) {
+        usable = false;
+    }
+    if (!usable || !_tmp_secure_path_fits(candidate)) {
+        return base;
+    }
+    secure_path(candidate, true);
+    // Every call, also when it is hidden already.
+    os::set_hidden_attribute(candidate);
+    return candidate;
+}
+
+void cleanup_tmp_secure(const std::filesystem::path& base) {
+    const std::filesystem::path folder = base / TMP_SECURE_NAME;
+    if (!os::is_folder(folder)) {
+        return;
+    }
+    std::vector<std::filesystem::path> entries;
+    try {
+        for (const std::filesystem::path& entry : os::list_folder(folder)) {
+            if (_matches_tmp_pattern(file_name_utf8(entry))) {
+                entries.push_back(entry);
+            }
+        }
+    } catch (const std::exception&) {
+        // A folder that cannot be listed has nothing to tidy.
+        entries.clear();
+    }
+    for (const std::filesystem::path& entry : entries) {
+        try {
+            make_deletable(entry);
+            os::remove_file(entry);
+        } catch (const std::exception&) {
+            // This entry stays; the next one is tried.
+        }
+    }
+    try {
+        // Removing a folder that still holds anything fails, which is what leaves it in place.
+        os::remove_folder(folder);
+    } catch (const std::exception&) {
+    }
+}
+
+void discard_via_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base) {
+    try {
+        const std::filesystem::path folder = ensure_tmp_secure_dir(base);
+        const std::filesystem::path moved = folder / (random_hex_id() + ".tmp");
+        // Out of the user's tree at once, even if the deletion below fails.
+        os::rename_replace(file, moved);
+        make_deletable(moved);
+        os::remove_file(moved);
+    } catch (const std::exception&) {
+        // Nothing to report: a failed move leaves the file in place, a failed deletion leaves it in
+        // the working folder.
+    }
+}
+
+}  // namespace quillvane

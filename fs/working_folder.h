@@ -1,0 +1,35 @@
+// The hidden, owner-only working folder ".tmp_secure" where temporary outputs are written and where
+// processed files are discarded.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/platform.h"
+
+namespace quillvane {
+
+inline constexpr std::string_view TMP_SECURE_NAME = ".tmp_secure";
+// Longest usable working-folder path on Windows, in code points.
+inline constexpr std::size_t WIN_TMP_SECURE_MAX_PATH = 240;
+
+// The working folder of `base` (created, hardened and on Windows hidden), or `base` itself when the
+// folder cannot be had. Raises nothing.
+std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base);
+
+// Whether a working-folder path is short enough to be used: always on POSIX, at most 240 code points
+// on Windows.
+bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform = HOST_PLATFORM);
+
+// Whether a working-folder entry name matches "*.tmp": case-sensitive on POSIX, not on Windows.
+bool _matches_tmp_pattern(std::string_view name, Platform platform = HOST_PLATFORM);
+
+// Deletes the "*.tmp" entries directly inside base/.tmp_secure, then the folder itself when it is
+// empty. Per-entry failures are skipped; IoError only when the folder itself cannot be examined.
+void cleanup_tmp_secure(const std::filesystem::path& base);
+
+// Moves `file` into the working folder of `base` under a random "*.tmp" name and deletes it there.
+// When the move fails the file stays where it was. Raises and logs nothing.
+void discard_via_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base);
+
+}  // namespace quillvane
