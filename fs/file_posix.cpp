@@ -26,7 +26,9 @@ File::Handle open_or_throw(const std::filesystem::path& path, int flags, mode_t 
 
 }  // namespace
 
-File File::open_read(const std::filesystem::path& path) { return File(open_or_throw(path, O_RDONLY, 0), path); }
+File File::open_read(const std::filesystem::path& path) {
+    return File(open_or_throw(path, O_RDONLY, 0), path);
+}
 
 File File::create_truncate(const std::filesystem::path& path) {
     return File(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
@@ -48,9 +50,13 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-File::~File() { close_quietly(); }
+File::~File() {
+    close_quietly();
+}
 
-bool File::is_open() const { return handle_ >= 0; }
+bool File::is_open() const {
+    return handle_ >= 0;
+}
 
 std::size_t File::read(std::span<std::uint8_t> buf) {
     std::size_t done = 0;

@@ -167,6 +167,10 @@ Form parse_form(std::string_view s, Platform platform) {
             } else if (s.size() >= 3 && s[1] == ':' && s[2] == '\\') {
                 f.root = std::string(s.substr(0, 3));
                 s.remove_prefix(3);
+            } else if (s.starts_with("\\")) {
+                // Rooted without a drive (the current drive's root).
+                f.root = "\\";
+                s.remove_prefix(1);
             }
         }
     } else if (s.starts_with("/")) {

@@ -123,6 +123,12 @@ TEST(PlatformTest, ResolveFollowsLinksAsFarAsThePathExists) {
     const auto real = std::filesystem::canonical(dir.path() / "real");
     EXPECT_EQ(os::resolve(dir / "link" / "sub" / "not" / ".." / "file"), real / "sub" / "file");
     EXPECT_EQ(os::resolve(dir / "link" / ".." / "x"), real.parent_path() / "x");
+    // A dangling link still points somewhere; a loop cannot be resolved.
+    std::filesystem::create_symlink("real/sub/later.txt", dir / "dangling");
+    EXPECT_EQ(os::resolve(dir / "dangling"), real / "sub" / "later.txt");
+    std::filesystem::create_symlink(dir / "loop_b", dir / "loop_a");
+    std::filesystem::create_symlink(dir / "loop_a", dir / "loop_b");
+    EXPECT_THROW(os::resolve(dir / "loop_a" / "x"), IoError);
 }
 
 TEST(PlatformTest, ModesWriteAccessListingAndFolderSync) {
