@@ -63,7 +63,8 @@ std::u32string lstrip_dots(std::u32string_view s) {
 // "con" does) and in its superscript-digit forms (COM¹, LPT³).
 bool is_reserved_word(const std::u32string& word) {
     std::u32string base = word.substr(0, word.find(U'.'));
-    base.erase(base.find_last_not_of(U' ') == std::u32string::npos ? 0 : base.find_last_not_of(U' ') + 1);
+    const std::size_t last = base.find_last_not_of(U' ');
+    base.erase(last == std::u32string::npos ? 0 : last + 1);
     if (base.empty()) {
         return false;
     }
