@@ -17,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/errors.h"
@@ -26,6 +27,7 @@
 #include "jobs/support_log.h"
 #include "jobs/worker.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 
 namespace quillvane {
 namespace {
@@ -591,6 +593,7 @@ struct RoundTripRow {
     const char* name;
     bool password;
     bool hide_metadata;
+    bool backup;
 };
 
 void PrintTo(const RoundTripRow& row, std::ostream* os) {
@@ -622,23 +625,50 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
             c.password = PASSWORD;
         }
         c.hide_metadata = row.hide_metadata;
+        c.backup_enabled = row.backup;
         c.chunk_bytes = 16384;  // several frames for the larger file
         return c;
+    };
+    // Every container below the job folder, backups aside.
+    auto containers_below = [&] {
+        std::vector<fs::path> out;
+        for (const std::string& e : test::files(dir.path())) {
+            if (e.ends_with(".enc") && !e.starts_with("backup/")) {
+                out.push_back(dir / e);
+            }
+        }
+        return out;
     };
 
     std::vector<std::string> got = run_on_thread(new Worker(config_for(Job::ENCRYPT)));
     EXPECT_EQ(got.back(), "finished(4,0,false)");
     // Only containers remain, one beside each input; no plaintext, nothing in a working folder.
-    std::size_t containers = 0;
     for (const std::string& e : test::files(dir.path())) {
-        if (!e.ends_with("/")) {
+        if (!e.ends_with("/") && !e.starts_with("backup/")) {
             EXPECT_TRUE(e.ends_with(".enc")) << e;
-            ++containers;
         }
     }
-    EXPECT_EQ(containers, originals.size());
+    const std::vector<fs::path> containers = containers_below();
+    EXPECT_EQ(containers.size(), originals.size());
     EXPECT_EQ(test::containers_in(dir / "sub" / "deeper").size(), 1U);
     EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+    // The job's settings reached the pipeline: parameters and where the names are kept.
+    for (const fs::path& c : containers) {
+        const EncHeader h = parse_header(c);
+        EXPECT_EQ(h.mode, row.password ? MODE_PASSWORD : MODE_FILEKEY);
+        EXPECT_EQ(h.has_inner_meta, row.hide_metadata);
+        EXPECT_EQ(h.name.empty(), row.hide_metadata);
+        if (row.password) {
+            EXPECT_EQ(std::make_tuple(h.t, h.m, h.p), std::make_tuple(1U, 32768U, 1U));
+        }
+    }
+    // Backups repeat the relative paths below the job folder.
+    for (const auto& [rel, content] : originals) {
+        EXPECT_EQ(fs::exists(dir / "backup" / rel), row.backup) << rel;
+        if (row.backup) {
+            EXPECT_EQ(test::read_file(dir / "backup" / rel), content) << rel;
+        }
+    }
 
     got = run_on_thread(new Worker(config_for(Job::DECRYPT)));
     EXPECT_EQ(got.back(), "finished(4,0,false)");
@@ -647,15 +677,44 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
         expected.insert(rel);
         EXPECT_EQ(test::read_file(dir / rel), content) << rel;
     }
-    // The containers went through the job folder's working folder and are gone.
-    EXPECT_EQ(test::files(dir.path()), expected);
+    // The containers went through the job folder's working folder and are gone; with backups on, a
+    // copy of each sits in the backup tree.
+    std::set<std::string> left;
+    for (const std::string& e : test::files(dir.path())) {
+        if (!e.starts_with("backup/")) {
+            left.insert(e);
+        }
+    }
+    EXPECT_EQ(left, expected);
+    for (const fs::path& c : containers) {
+        EXPECT_EQ(fs::exists(dir / "backup" / fs::relative(c, dir.path())), row.backup) << c;
+    }
     EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerRoundTrip,
-                         ::testing::Values(RoundTripRow{"keyfile", false, false},
-                                           RoundTripRow{"password_hidden_metadata", true, true}),
+                         ::testing::Values(RoundTripRow{"keyfile", false, false, false},
+                                           RoundTripRow{"password_hidden_metadata", true, true, false},
+                                           RoundTripRow{"keyfile_backups", false, false, true}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// A container on another volume than the job folder cannot be moved into the job folder's working
+// folder after decryption: it stays beside its output, and the file still counts as done.
+TEST(WorkerDiscard, ContainerOnAnotherVolumeStays) {
+    TempDir dir;
+    test::TmpfsMount other(dir / "other", 1 << 20);
+    if (!other.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    test::write_file(dir / "other" / "note.txt", "on the second volume");
+    const fs::path enc = encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options());
+
+    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path())));
+    EXPECT_EQ(got.back(), "finished(1,0,false)");
+    EXPECT_EQ(test::read_file(dir / "other" / "note.txt"), "on the second volume");
+    EXPECT_TRUE(fs::exists(enc));
+    EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Construction and the end of a run
