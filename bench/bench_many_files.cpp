@@ -1,0 +1,160 @@
+// A key-file job over many small files through the worker, beside the floor measured in the same run:
+// a loop that copies the same files with an fsync of each copy and of its folder. With small files the
+// per-file cost is the fsyncs of the durable publish, not the cryptography; this shows how close the
+// worker comes to that floor.
+//
+// Usage: bench_many_files [folder] [files] [KiB]   (a fresh folder is made inside `folder`, default the
+// current one; default 10000 files of 4 KiB in 100 sub-folders)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/random_id.h"
+#include "fs/file.h"
+#include "fs/platform.h"
+#include "jobs/selection.h"
+#include "jobs/worker.h"
+
+namespace fs = std::filesystem;
+using namespace quillvane;
+
+namespace {
+
+constexpr int FOLDERS = 100;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<fs::path> make_tree(const fs::path& root, int files, std::size_t bytes) {
+    std::vector<std::uint8_t> content(bytes);
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    std::vector<fs::path> out;
+    for (int i = 0; i < files; ++i) {
+        const fs::path folder = root / ("folder" + std::to_string(i % FOLDERS));
+        fs::create_directories(folder);
+        for (auto& b : content) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            b = static_cast<std::uint8_t>(x);
+        }
+        const fs::path p = folder / ("file" + std::to_string(i) + ".dat");
+        File f = File::create_truncate(p);
+        f.write(content);
+        f.close();
+        out.push_back(p);
+    }
+    ::sync();
+    return out;
+}
+
+// The floor: read each file, write a copy beside it, fsync the copy and its folder.
+double copy_with_fsync(const std::vector<fs::path>& files, std::size_t bytes) {
+    std::vector<std::uint8_t> buf(bytes);
+    const auto start = std::chrono::steady_clock::now();
+    for (const fs::path& p : files) {
+        File in = File::open_read(p);
+        std::size_t got = 0;
+        while (got < buf.size()) {
+            const std::size_t n = in.read(std::span(buf).subspan(got));
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        in.close();
+        fs::path copy = p;
+        copy += ".copy";
+        File out = File::create_new(copy);
+        out.write(std::span(buf).first(got));
+        out.fsync();
+        out.close();
+        os::fsync_folder(p.parent_path());
+    }
+    const double s = seconds_since(start);
+    for (const fs::path& p : files) {
+        fs::path copy = p;
+        copy += ".copy";
+        fs::remove(copy);
+    }
+    ::sync();
+    return s;
+}
+
+struct JobResult {
+    double seconds = 0;
+    int ok = 0;
+    int err = 0;
+};
+
+// One job on this thread, as the worker thread would run it.
+JobResult run_job(Job job, const fs::path& root, const SecretBytes& key) {
+    WorkerConfig c;
+    c.job = job;
+    c.folder = root;
+    c.filekey = key;
+    Worker worker(std::move(c));
+    JobResult r;
+    QObject::connect(&worker, &Worker::finished, [&r](int ok, int err, bool) {
+        r.ok = ok;
+        r.err = err;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    worker.run();
+    r.seconds = seconds_since(start);
+    ::sync();
+    return r;
+}
+
+void report(const char* what, double s, int files, double floor) {
+    std::printf("  %-30s %8.2f s  %8.0f files/s  %6.3f ms/file  %5.2fx floor\n", what, s, files / s,
+                1000.0 * s / files, s / floor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Always a fresh folder of our own, removed at the end with everything in it.
+    const fs::path base = argc > 1 && argv[1][0] != '\0' ? fs::absolute(argv[1]) : fs::current_path();
+    const fs::path root = base / ("bench-many-files-" + random_hex_id());
+    const int files = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const std::size_t kib = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 4;
+    if (files <= 0) {
+        std::fprintf(stderr, "bench_many_files: the number of files must be positive\n");
+        return 2;
+    }
+    std::printf("bench_many_files: %d files of %zu KiB in %d folders under %s\n", files, kib, FOLDERS,
+                root.c_str());
+    const std::vector<fs::path> inputs = make_tree(root, files, kib * 1024);
+    const SecretBytes key(std::string(32, 'k'));
+
+    const double floor = copy_with_fsync(inputs, kib * 1024);
+
+    auto start = std::chrono::steady_clock::now();
+    const std::size_t selected = collect_files(Job::ENCRYPT, root, std::nullopt, std::nullopt).size();
+    const double selection = seconds_since(start);
+
+    const JobResult enc = run_job(Job::ENCRYPT, root, key);
+    const JobResult dec = run_job(Job::DECRYPT, root, key);
+
+    std::printf("results (same run; key-file mode, default chunk size):\n");
+    report("copy + fsync file and folder", floor, files, floor);
+    std::printf("  %-30s %8.2f s  (%zu files; part of each job below)\n", "selection alone", selection,
+                selected);
+    report("worker: encrypt job", enc.seconds, files, floor);
+    report("worker: decrypt job", dec.seconds, files, floor);
+    if (enc.ok != files || dec.ok != files || enc.err != 0 || dec.err != 0) {
+        std::printf("  unexpected counts: encrypt %d ok %d err, decrypt %d ok %d err\n", enc.ok, enc.err,
+                    dec.ok, dec.err);
+        fs::remove_all(root);
+        return 1;
+    }
+    fs::remove_all(root);
+    return 0;
+}
