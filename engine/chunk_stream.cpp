@@ -4,11 +4,13 @@
 #include "engine/chunk_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string>
 
 #include "common/limits.h"
 #include "common/log.h"
+#include "engine/background_digest.h"
 #include "engine/bytes.h"
 #include "engine/key_schedule.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::size_t U32_LEN = 4;
 constexpr std::size_t U64_LEN = 8;
+// Streams of at least this much plaintext hash their ciphertext on a thread of its own; tests lower it.
+std::atomic<std::uint64_t> background_digest_min_bytes{1 << 20};
 
 void store_u32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -204,25 +208,34 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
     // chunk size only when the input turns out to hold more than its size said.
     const std::size_t chunk = chunk_bytes;
     std::size_t capacity = chunk;
+    bool large = true;
     try {
         const std::uint64_t size = input_stream.size();
         const std::uint64_t at = input_stream.tell();
         const std::uint64_t expected = plaintext_prefix.size() + (size > at ? size - at : 0);
         // One byte more than expected, so that a full buffer means there is more to come.
         capacity = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, expected + 1));
+        large = expected >= background_digest_min_bytes.load();
     } catch (const IoError&) {
         // No size to go by: plan for whole chunks.
     }
-    Scratch frame(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN);
+    // Two frames in turn: while the digest of one is computed in the background, the next is read,
+    // sealed and written. A frame is reused only after its digest released it.
+    std::array<Scratch, 2> frames{Scratch(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN), Scratch(0)};
     ByteView prefix_rest = plaintext_prefix;
     std::uint64_t idx = 0;
     std::uint64_t total = 0;
     std::uint64_t ignored_pos = 0;
-    Blake2s256 digest;
+    BackgroundDigest digest(large);
 
     for (;;) {
         check_cancel(cancel_cb);
 
+        if (idx >= frames.size()) {
+            digest.wait_for(idx - frames.size());
+        }
+        Scratch& frame = frames[idx % frames.size()];
+        frame.grow(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN);
         const std::size_t from_prefix = std::min(chunk, prefix_rest.size());
         if (from_prefix > capacity) {
             capacity = chunk;
@@ -269,8 +282,8 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
         const std::span<std::uint8_t, GCM_TAG_LEN> tag(body + len, GCM_TAG_LEN);
         const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
         _encrypt_one_chunk(gcm, aad.for_frame(idx), nonce, text, text, tag);
+        digest.submit(text);
         output_stream.write(ByteView(frame.data(), CHUNK_LEN_FIELD + len + GCM_TAG_LEN));
-        digest.update(text);
         ++idx;
 
         report(on_bytes, total, total_target);
@@ -411,13 +424,15 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     const std::uint64_t container_size = in.size();
     const std::uint64_t room = container_size > frames_start ? container_size - frames_start : 0;
     const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, room));
-    Scratch ciphertext(capacity);
+    // Two ciphertext buffers in turn: one is hashed in the background while the next frame is read,
+    // opened and handed on. A buffer is reused only after its digest released it.
+    std::array<Scratch, 2> ciphertexts{Scratch(capacity), Scratch(0)};
     Scratch plaintext(capacity);
 
     // Phase 2: frames. Each frame's plaintext goes to the sink only after its tag verified.
     std::uint64_t idx = 0;
     std::uint64_t total = 0;
-    Blake2s256 digest;
+    BackgroundDigest digest(expected >= background_digest_min_bytes.load());
     for (;;) {
         check_cancel(cancel_cb);
 
@@ -444,6 +459,11 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
             throw FormatError("Maximum plaintext size exceeded.");
         }
 
+        if (idx >= ciphertexts.size()) {
+            digest.wait_for(idx - ciphertexts.size());
+        }
+        Scratch& ciphertext = ciphertexts[idx % ciphertexts.size()];
+        ciphertext.grow(std::min<std::size_t>(len, capacity));
         if (len > ciphertext.size()) {
             // Longer than the container was when the stream began: grow only if the data is there now.
             const std::uint64_t now = in.size();
@@ -464,11 +484,10 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
         const std::span<std::uint8_t> pt(plaintext.data(), len);
         const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
         _decrypt_one_chunk(gcm, aad.for_frame(idx), nonce, ct, tag, pt);
+        digest.submit(ct);
 
         sink.on_plaintext(pt);
         report_quietly(on_bytes, total, expected);
-
-        digest.update(ct);
         ++idx;
     }
     sink.on_frames_end();
@@ -512,6 +531,10 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     } else {
         report_quietly(on_bytes, total, total);
     }
+}
+
+void _set_background_digest_min_bytes(std::uint64_t bytes) {
+    background_digest_min_bytes.store(bytes);
 }
 
 }  // namespace quillvane
