@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.h"
 #include "engine/secret.h"
 #include "jobs/job.h"
 #include "jobs/selection.h"
@@ -63,14 +65,24 @@ class Worker : public QObject {
     void run();
 
   public:
-    // The selection of this job (sorted).
-    std::vector<std::filesystem::path> _collect_files() const;
-    // One file through its pipeline; fails with the file's error kind.
-    void _process_one_file(const std::filesystem::path& f);
+    // The selection of this job (sorted). Virtual so that tests can make the selection fail.
+    virtual std::vector<std::filesystem::path> _collect_files() const;
+    // One file through its pipeline; fails with the file's error kind. Virtual for the same reason.
+    virtual void _process_one_file(const std::filesystem::path& f);
     // The on_bytes callback of the pipelines: emits byte_progress and swallows every failure.
     void _emit_bytes(std::uint64_t done, std::uint64_t total);
 
   private:
+    struct Outcome {
+        int ok = 0;
+        int err = 0;
+        bool cancelled = false;
+    };
+    // Steps 1 to 5 of a run; the caller sends the one finished() from the outcome.
+    Outcome _run_files();
+    // The report of a failure outside the per-file handling: log line and status text.
+    void _report_critical(const std::exception* failure) noexcept;
+
     WorkerConfig _config;
     std::atomic<bool> _cancel{false};
 };
