@@ -149,7 +149,7 @@ class CredentialsTest : public QObject {
         QFETCH(QString, typed);
         QFETCH(QString, label);
         QFETCH(int, percent);
-        QTest::keyClicks(w->pw_edit, typed);
+        w->pw_edit->insert(typed);  // as typed or pasted: keyClicks sends Latin-1 only
         QCOMPARE(w->pw_edit->text(), typed);
         QCOMPARE(w->bits_label->text(), label);
         QCOMPARE(w->str_bar->value(), percent);

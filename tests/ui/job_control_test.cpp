@@ -67,7 +67,7 @@ Tree sample_tree() {
     return Tree{{"a.txt", "hello, world\n"},
                 {"empty.bin", QByteArray()},
                 {"sub/deeper/b.dat", random_bytes(100000)},
-                {QString::fromUtf8("sub/\xc3\x9cn\xc3\xafc\xc3\xb6\x64\xc3\xa9 name.md"), "# notes\n"},
+                {QStringLiteral("sub/\u00dcn\u00efc\u00f6d\u00e9 name.md"), "# notes\n"},
                 {"sub/c.raw", random_bytes(3 * 1048576 + 17)}};
 }
 
