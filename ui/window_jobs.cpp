@@ -160,8 +160,17 @@ void Window::_start_job(std::string_view job_name) {
         worker->deleteLater();
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(worker, &Worker::finished, this, [this] { _worker = nullptr; });
-    connect(thread, &QThread::finished, this, [this] { _thread = nullptr; });
+    // A report that arrives late must not drop the references of a job started after it.
+    connect(worker, &Worker::finished, this, [this, worker] {
+        if (_worker == worker) {
+            _worker = nullptr;
+        }
+    });
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (_thread == thread) {
+            _thread = nullptr;
+        }
+    });
 
     btn_cancel->setEnabled(true);
     total_bar->setValue(0);

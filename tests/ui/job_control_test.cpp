@@ -473,6 +473,36 @@ class JobControlTest : public QObject {
         QVERIFY(plain > 0);
     }
 
+    // The previous job's thread has ended but its reports are still queued when the next job starts:
+    // they must not drop the references of the new job, or closing would no longer wait for it.
+    void late_reports_keep_the_next_job() {
+        Tree files;
+        for (int i = 0; i < 10; ++i) {
+            files.insert(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), random_bytes(4096));
+        }
+        make_tree(folder, files);
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        w->btn_encrypt->click();
+        QPointer<QThread> first = w->_thread;
+        QVERIFY(first);
+        first->quit();  // what the queued finished report would ask; no event is processed meanwhile
+        QVERIFY(first->wait(JOB_TIMEOUT_MS));
+
+        w->start_decrypt();
+        QPointer<QThread> second = w->_thread;
+        QVERIFY(second && second != first);
+        QApplication::processEvents();  // the first job's reports arrive now
+        QVERIFY(first.isNull() || first->isFinished());
+        if (second->isRunning()) {
+            QCOMPARE(w->_thread.data(), second.data());
+            QVERIFY(!w->_worker.isNull() || second->isFinished());
+        }
+        wait_until_idle();
+        QVERIFY(w->op_label->text().startsWith(QStringLiteral("Completed. OK: ")));
+    }
+
     void cancel_without_worker_changes_nothing() {
         w->cancel_work();
         QCOMPARE(w->op_label->text(), READY);
