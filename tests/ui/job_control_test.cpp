@@ -196,6 +196,10 @@ class JobControlTest : public QObject {
                                             << ""
                                             << "decrypt"
                                             << "Enter a password or load a key (.key) to decrypt.";
+        QTest::newRow("link to the folder, no secret") << "$tmp/link"
+                                                       << ""
+                                                       << "encrypt"
+                                                       << "Enter a password or load/generate a key (.key).";
         QTest::newRow("spaced folder, no secret") << "  $job  "
                                                   << ""
                                                   << "encrypt"
@@ -213,6 +217,7 @@ class JobControlTest : public QObject {
         QFETCH(QString, job);
         QFETCH(QString, status);
         QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
+        QVERIFY(QFile::link(folder, QDir(tmp->path()).filePath(QStringLiteral("link"))));
         folder_text.replace(QStringLiteral("$job"), folder).replace(QStringLiteral("$tmp"), tmp->path());
         w->folder_edit->setText(folder_text);
         w->pw_edit->setText(password);
