@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
         std::printf("  gpg: not installed\n");
     }
     (void)output;
-    fs::remove_all(dir);
+    timed_shell("gpgconf --homedir " + q(dir / "gnupg") + " --kill gpg-agent >/dev/null 2>&1");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The OS random source on Windows.
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <limits>
 

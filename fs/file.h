@@ -21,6 +21,9 @@ class File final : public Reader, public Writer {
     static File open_read(const std::filesystem::path& path);
     // Creates (or truncates) a file for writing, with owner-only permissions where the OS has them.
     static File create_truncate(const std::filesystem::path& path);
+    // Opens a file for appending, creating it when missing (owner-only where the OS has permission bits).
+    // Every write goes to the end of the file.
+    static File open_append(const std::filesystem::path& path);
     // Creates a new file for writing; fails with IoError when the name exists.
     static File create_new(const std::filesystem::path& path);
 

@@ -34,6 +34,10 @@ File File::create_truncate(const std::filesystem::path& path) {
     return File(open_or_throw(path, O_WRONLY | O_CREAT | O_TRUNC, 0600), path);
 }
 
+File File::open_append(const std::filesystem::path& path) {
+    return File(open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND, 0600), path);
+}
+
 File File::create_new(const std::filesystem::path& path) {
     return File(open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL, 0600), path);
 }

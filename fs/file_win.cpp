@@ -44,6 +44,13 @@ File File::create_truncate(const std::filesystem::path& path) {
                 path);
 }
 
+File File::open_append(const std::filesystem::path& path) {
+    return File(open_or_throw(path, FILE_APPEND_DATA | GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL),
+                path);
+}
+
 File File::create_new(const std::filesystem::path& path) {
     return File(open_or_throw(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL),

@@ -63,7 +63,8 @@ std::u32string lstrip_dots(std::u32string_view s) {
 // "con" does) and in its superscript-digit forms (COM¹, LPT³).
 bool is_reserved_word(const std::u32string& word) {
     std::u32string base = word.substr(0, word.find(U'.'));
-    base.erase(base.find_last_not_of(U' ') == std::u32string::npos ? 0 : base.find_last_not_of(U' ') + 1);
+    const std::size_t last = base.find_last_not_of(U' ');
+    base.erase(last == std::u32string::npos ? 0 : last + 1);
     if (base.empty()) {
         return false;
     }
@@ -167,6 +168,10 @@ Form parse_form(std::string_view s, Platform platform) {
             } else if (s.size() >= 3 && s[1] == ':' && s[2] == '\\') {
                 f.root = std::string(s.substr(0, 3));
                 s.remove_prefix(3);
+            } else if (s.starts_with("\\")) {
+                // Rooted without a drive (the current drive's root).
+                f.root = "\\";
+                s.remove_prefix(1);
             }
         }
     } else if (s.starts_with("/")) {

@@ -25,38 +25,4 @@ std::optional<std::filesystem::path> _process_start_argument();
 // Broken-down local time of `t`.
 std::tm _local_time(std::time_t t);
 
-// A file opened for appending, created when missing (owner-only where the OS has permission bits).
-class AppendFile {
-  public:
-    // IoError with the OS text when the file cannot be opened or created.
-    static AppendFile open(const std::filesystem::path& path);
-
-    AppendFile() = default;
-    AppendFile(AppendFile&& other) noexcept;
-    AppendFile& operator=(AppendFile&& other) noexcept;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
-
-    bool is_open() const;
-    // The current size of the file; IoError on failure.
-    std::uint64_t size();
-    // Writes every byte at the end of the file; IoError on failure.
-    void write_all(std::string_view data);
-    void close() noexcept;
-
-  private:
-#ifdef _WIN32
-    using Handle = void*;
-    static constexpr Handle CLOSED = nullptr;
-#else
-    using Handle = int;
-    static constexpr Handle CLOSED = -1;
-#endif
-    AppendFile(Handle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
-
-    Handle handle_ = CLOSED;
-    std::filesystem::path path_;
-};
-
 }  // namespace quillvane

@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "jobs/os.h"
 
 namespace quillvane {
 
@@ -68,7 +69,7 @@ RotatingFileSink::RotatingFileSink(fs::path path, std::uint64_t max_bytes, int b
       max_bytes_(max_bytes),
       backup_count_(backup_count),
       platform_(platform),
-      file_(AppendFile::open(path_)) {}
+      file_(File::open_append(path_)) {}
 
 void RotatingFileSink::write(const LogRecord& record) {
     write_text(render(record));
@@ -76,7 +77,7 @@ void RotatingFileSink::write(const LogRecord& record) {
 
 void RotatingFileSink::write_text(std::string_view text) {
     if (!file_.is_open()) {
-        file_ = AppendFile::open(path_);
+        file_ = File::open_append(path_);
     }
     // An empty file is never rotated: a record larger than the limit would otherwise push every
     // rotation one step towards deletion and leave an empty ".1" behind.
@@ -84,7 +85,7 @@ void RotatingFileSink::write_text(std::string_view text) {
     if (max_bytes_ > 0 && backup_count_ > 0 && size > 0 && size + text.size() >= max_bytes_) {
         rotate();
     }
-    file_.write_all(text);
+    file_.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 fs::path RotatingFileSink::rotation_path(int n) const {
@@ -94,7 +95,7 @@ fs::path RotatingFileSink::rotation_path(int n) const {
 }
 
 void RotatingFileSink::rotate() {
-    file_.close();
+    file_ = File();  // closed before the renames: Windows cannot rename an open file
     std::optional<IoError> failure;
     const auto note = [&](const std::error_code& ec, const fs::path& p) {
         if (ec && !failure) {
@@ -114,7 +115,7 @@ void RotatingFileSink::rotate() {
     fs::rename(path_, rotation_path(1), ec);
     note(ec, path_);
     // Reopen whatever happened, so that the record and the ones after it still reach a file.
-    file_ = AppendFile::open(path_);
+    file_ = File::open_append(path_);
     if (failure) {
         std::fprintf(stderr, "log rotation failed: %s\n", failure->what());
     }

@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "jobs/os.h"
+#include "fs/file.h"
 
 namespace quillvane {
 
@@ -52,7 +52,7 @@ class RotatingFileSink final : public LogSink {
     std::uint64_t max_bytes_;
     int backup_count_;
     Platform platform_;
-    AppendFile file_;
+    File file_;
 };
 
 }  // namespace quillvane

@@ -7,6 +7,15 @@ if [ ! -d "$dir" ]; then
     echo "bench.sh: no $dir; configure with -DQUILLVANE_BENCH=ON and build first" >&2
     exit 1
 fi
+# The file benchmark compares with age and gpg: tools of the benchmark, not dependencies of the product.
+missing=()
+for tool in age gpg; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1 ||
+        echo "bench.sh: could not install ${missing[*]}; their rows are left out" >&2
+fi
 status=0
 found=0
 while IFS= read -r prog; do

@@ -199,7 +199,7 @@ TEST(DecryptFile, DamagedContainersPublishNothing) {
         }
         EXPECT_EQ(read_file(c), bytes) << "the container stays as it was";
         EXPECT_EQ(files(dir.path()), (std::set<std::string>{"c.enc"})) << "no output and no temporary file";
-        EXPECT_EQ(log.contains("ERROR File decryption error " + path_utf8(c)), r.logged);
+        EXPECT_EQ(log.contains("ERROR: File decryption error " + path_utf8(c)), r.logged);
     }
 }
 
@@ -235,7 +235,7 @@ TEST(DecryptFile, InnerMetadataFailures) {
             EXPECT_EQ(e.what(), r.message);
         }
         EXPECT_EQ(files(dir.path()), (std::set<std::string>{"c.enc"}));
-        EXPECT_TRUE(log.contains("ERROR File decryption error " + path_utf8(dir / "c.enc")));
+        EXPECT_TRUE(log.contains("ERROR: File decryption error " + path_utf8(dir / "c.enc")));
     }
 }
 
@@ -326,9 +326,9 @@ TEST(DecryptFile, LogLinesAndBackupOfTheContainer) {
     const std::string c = path_utf8(dir / "sub/c.enc");
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
-                  "INFO Write completed (frames OK): " + c + " -> " + path_utf8(out),
-                  "INFO Decrypted (file-MAC verified): " + c + " -> " + path_utf8(out),
-                  "INFO Created backup of ciphertext: " + c + " -> " + path_utf8(dir / "backup/sub/c.enc"),
+                  "INFO: Write completed (frames OK): " + c + " -> " + path_utf8(out),
+                  "INFO: Decrypted (file-MAC verified): " + c + " -> " + path_utf8(out),
+                  "INFO: Created backup of ciphertext: " + c + " -> " + path_utf8(dir / "backup/sub/c.enc"),
               }));
 }
 

@@ -198,9 +198,9 @@ TEST(EncryptFile, BackupOfTheInput) {
     EXPECT_FALSE(std::filesystem::exists(dir / "sub/a.txt"));
     const std::string in = path_utf8(dir / "sub/a.txt");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "INFO Write completed (frames OK): " + in,
-                               "INFO Encrypted (file-MAC saved): " + in + " -> " + path_utf8(c),
-                               "INFO Created backup of original file: " + in + " -> " +
+                               "INFO: Write completed (frames OK): " + in,
+                               "INFO: Encrypted (file-MAC saved): " + in + " -> " + path_utf8(c),
+                               "INFO: Created backup of original file: " + in + " -> " +
                                    path_utf8(dir / "backup/sub/a.txt"),
                            }));
 }
@@ -255,7 +255,7 @@ TEST(EncryptFile, InputOnAnotherVolumeThanTheWorkingFolder) {
     EXPECT_EQ(read_file(dir / "mnt/a.txt"), "stays");
     EXPECT_TRUE(containers_in(dir / "mnt").empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir / ".tmp_secure"));
-    EXPECT_TRUE(log.contains("ERROR File encryption error for " + path_utf8(dir / "mnt/a.txt")));
+    EXPECT_TRUE(log.contains("ERROR: File encryption error for " + path_utf8(dir / "mnt/a.txt")));
 }
 
 }  // namespace

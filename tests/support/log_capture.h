@@ -22,14 +22,16 @@ class LogCapture {
 
     const std::vector<LogRecord>& records() const { return *records_; }
 
-    // "LEVEL message" of every record, in order.
+    // "LEVEL: message" of every record, in order.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (const LogRecord& r : *records_) {
-            out.push_back(std::string(log_level_name(r.level)) + " " + r.message);
+            out.push_back(std::string(log_level_name(r.level)) + ": " + r.message);
         }
         return out;
     }
+
+    void clear() { records_->clear(); }
 
     bool contains(const std::string& line) const {
         for (const std::string& l : lines()) {

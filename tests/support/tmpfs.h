@@ -12,8 +12,9 @@ namespace quillvane::test {
 
 class TmpfsMount {
   public:
-    TmpfsMount(const std::filesystem::path& dir, std::size_t size_bytes) : dir_(dir) {
-        std::filesystem::create_directories(dir_);
+    TmpfsMount(const std::filesystem::path& dir, std::uint64_t size_bytes) : dir_(dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir_, ec);
         if (::geteuid() == 0) {
             const std::string opts = "size=" + std::to_string(size_bytes) + ",mode=0700";
             mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, opts.c_str()) == 0;

@@ -1,0 +1,224 @@
+// Durable writes: the publish object, the streamed copy, backups, and a real full disk.
+#include "fs/durable.h"
+
+#include <gtest/gtest.h>
+
+#include "common/errors.h"
+#include "fs/backup.h"
+#include "fs/support_fs.h"
+
+namespace quillvane {
+namespace {
+
+using testing::mode_of;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::span<const std::uint8_t> bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(DurableOutputTest, PublishReplacesTheDestinationAndHardensIt) {
+    TempDir dir;
+    write_file(dir / "out.txt", "old");
+    {
+        DurableOutput out(dir / "w.tmp");
+        out.write(bytes("new content"));
+        EXPECT_EQ(read_file(dir / "out.txt"), "old");  // untouched until published
+        out.publish(dir / "out.txt");
+        EXPECT_EQ(out.published_path(), dir / "out.txt");
+    }
+    EXPECT_EQ(read_file(dir / "out.txt"), "new content");
+    EXPECT_EQ(mode_of(dir / "out.txt"), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(DurableOutputTest, NoReplacePublishKeepsAFileThatAppearedAndRetriesElsewhere) {
+    TempDir dir;
+    DurableOutput out(dir / "w.tmp");
+    out.write(bytes("plain"));
+    write_file(dir / "report.pdf", "someone else's");  // appeared after the name was found free
+    EXPECT_FALSE(out.publish_no_replace(dir / "report.pdf"));
+    EXPECT_EQ(read_file(dir / "report.pdf"), "someone else's");
+    EXPECT_EQ(read_file(dir / "w.tmp"), "plain");  // finished and kept for the next name
+    EXPECT_TRUE(out.publish_no_replace(dir / "report (1).pdf"));
+    EXPECT_EQ(read_file(dir / "report (1).pdf"), "plain");
+    EXPECT_EQ(mode_of(dir / "report (1).pdf"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "w.tmp"));
+}
+
+TEST(DurableOutputTest, AnUnpublishedOutputDeletesItsTemporaryFile) {
+    TempDir dir;
+    {
+        DurableOutput out(dir / "a.tmp");
+        out.write(bytes("half"));
+    }
+    {
+        DurableOutput out(dir / "b.tmp");
+        out.write(bytes("whole"));
+        out.finish();
+        EXPECT_EQ(read_file(dir / "b.tmp"), "whole");
+        out.discard();
+        out.discard();
+    }
+    {
+        DurableOutput out(dir / "c.tmp");
+        DurableOutput moved(std::move(out));
+        moved.write(bytes("x"));
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    EXPECT_THROW(DurableOutput(dir / "missing" / "d.tmp"), IoError);
+}
+
+TEST(DurableOutputTest, APublishThatCannotRenameLeavesTheDestinationAlone) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "taken_by_folder");
+    {
+        DurableOutput out(dir / "w.tmp");
+        out.write(bytes("x"));
+        EXPECT_THROW(out.publish(dir / "taken_by_folder"), IoError);
+        EXPECT_THROW(out.publish(dir / "missing" / "x"), IoError);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken_by_folder"});
+}
+
+TEST(FsyncDirTest, NeverFails) {
+    TempDir dir;
+    write_file(dir / "f", "x");
+    _fsync_dir_for(dir / "f");
+    _fsync_dir_for(dir.path());
+    _fsync_dir_for(dir / "missing" / "deeper" / "f");
+    _fsync_dir_for("relative-name");
+}
+
+TEST(CopyFileStreamTest, CopiesWhateverTheChunkSizeAndReplaces) {
+    TempDir dir;
+    std::string big(100000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 + 3);
+    }
+    struct Row {
+        std::string content;
+        std::uint64_t chunk;
+        bool dst_exists;
+    };
+    const std::vector<Row> rows = {
+        {"", 1, false},     {"", 8, true},        {"abc", 1, true},
+        {big, 4096, false}, {big, 1 << 20, true}, {big, 99999, true},
+    };
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(i);
+        const auto src = dir / ("src" + std::to_string(i));
+        const auto dst = dir / "deep" / "er" / ("dst" + std::to_string(i++));
+        write_file(src, r.content);
+        if (r.dst_exists) {
+            std::filesystem::create_directories(dst.parent_path());
+            write_file(dst, "the earlier copy, longer than some sources");
+        }
+        copy_file_stream(src, dst, r.chunk);
+        EXPECT_EQ(read_file(dst), r.content);
+        EXPECT_EQ(mode_of(dst), 0600u);
+        EXPECT_FALSE(std::filesystem::exists(temp_path_beside(dst)));
+    }
+}
+
+TEST(CopyFileStreamTest, CancellingLeavesNoDestinationAndNoTemporary) {
+    TempDir dir;
+    write_file(dir / "src", std::string(1000, 'a'));
+    for (int polls_before_cancel : {0, 1, 3}) {
+        SCOPED_TRACE(polls_before_cancel);
+        int polls = 0;
+        EXPECT_THROW(
+            copy_file_stream(dir / "src", dir / "dst", 100, [&] { return polls++ >= polls_before_cancel; }),
+            CancelledError);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"src"});
+    }
+    // An existing destination survives the cancellation unchanged.
+    write_file(dir / "dst", "keep");
+    EXPECT_THROW(copy_file_stream(dir / "src", dir / "dst", 100, [] { return true; }), CancelledError);
+    EXPECT_EQ(read_file(dir / "dst"), "keep");
+}
+
+TEST(CopyFileStreamTest, AnUnopenableSourceRemovesAStaleTemporary) {
+    TempDir dir;
+    write_file(dir / "dst", "keep");
+    write_file(dir / "dst.tmp", "left by an earlier attempt");
+    EXPECT_THROW(copy_file_stream(dir / "missing", dir / "dst", 16), IoError);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"dst"});
+    EXPECT_EQ(read_file(dir / "dst"), "keep");
+
+    std::filesystem::create_directory(dir / "a_folder");  // opens, but cannot be read as a file
+    EXPECT_THROW(copy_file_stream(dir / "a_folder", dir / "dst", 16), IoError);
+    EXPECT_EQ(read_file(dir / "dst"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir / "dst.tmp"));
+
+    write_file(dir / "file", "x");  // a file where a folder of the destination should be
+    EXPECT_THROW(copy_file_stream(dir / "dst", dir / "file" / "dst", 16), IoError);
+}
+
+TEST(CopyFileStreamTest, AFullDiskFailsTheCopyAndLeavesTheDestinationUntouched) {
+    TempDir dir;
+    testing::TmpfsMount disk(dir / "disk", 256 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    write_file(dir / "disk" / "dst", "the earlier copy");
+    write_file(dir / "big", std::string(1024 * 1024, 'z'));
+    try {
+        copy_file_stream(dir / "big", dir / "disk" / "dst", 64 * 1024);
+        FAIL() << "the copy should not fit";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(dir / "disk" / "dst"), "the earlier copy");
+    EXPECT_EQ(names_in(dir / "disk"), std::vector<std::string>{"dst"});
+}
+
+TEST(BackupTest, DestinationRepeatsThePlaceBelowTheRoot) {
+    struct Row {
+        std::string root;
+        std::string file;
+        Platform platform;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"/r", "/r/photos/summer/a.jpg", Platform::Posix, "/r/backup/photos/summer/a.jpg"},
+        {"/r/", "/r//photos/./a.jpg", Platform::Posix, "/r/backup/photos/a.jpg"},
+        {"/r", "/elsewhere/a.jpg", Platform::Posix, "/r/backup/a.jpg"},
+        {"/R", "/r/a.jpg", Platform::Posix, "/R/backup/a.jpg"},
+        {"/R", "/r/sub/a.jpg", Platform::Windows, "/R/backup/sub/a.jpg"},
+        {"/r/x/..", "/r/a.jpg", Platform::Posix, "/r/x/../backup/a.jpg"},  // as written, not resolved
+        {"/r", "/r/../../etc/a.jpg", Platform::Posix, "/r/backup/a.jpg"},  // never out of the backup tree
+        {"rel", "rel/a/b.txt", Platform::Posix, "rel/backup/a/b.txt"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        EXPECT_EQ(backup_destination(r.root, r.file, r.platform), std::filesystem::path(r.expected));
+    }
+}
+
+TEST(BackupTest, CopiesIntoAHardenedTreeAndReplacesTheEarlierCopy) {
+    TempDir dir;
+    const auto root = dir / "job";
+    std::filesystem::create_directories(root / "photos" / "summer");
+    write_file(root / "photos" / "summer" / "a.jpg", "v1");
+    const auto dst = backup_copy(root, root / "photos" / "summer" / "a.jpg", 4);
+    EXPECT_EQ(dst, root / "backup" / "photos" / "summer" / "a.jpg");
+    EXPECT_EQ(read_file(dst), "v1");
+    EXPECT_EQ(mode_of(dst), 0600u);
+    for (const auto& f :
+         {root / "backup", root / "backup" / "photos", root / "backup" / "photos" / "summer"}) {
+        EXPECT_EQ(mode_of(f), 0700u) << f;
+    }
+    write_file(root / "photos" / "summer" / "a.jpg", "v2, longer");
+    backup_copy(root, root / "photos" / "summer" / "a.jpg", 4);
+    EXPECT_EQ(read_file(dst), "v2, longer");
+    EXPECT_EQ(names_in(dst.parent_path()), std::vector<std::string>{"a.jpg"});
+    EXPECT_THROW(backup_copy(root, root / "missing.jpg", 4), IoError);
+}
+
+}  // namespace
+}  // namespace quillvane

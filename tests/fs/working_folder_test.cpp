@@ -1,0 +1,162 @@
+// The working folder: creation, the Windows length rule, tidying, and discards.
+#include "fs/working_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/errors.h"
+#include "fs/support_fs.h"
+
+namespace quillvane {
+namespace {
+
+using testing::mode_of;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(WorkingFolderTest, IsCreatedOwnerOnlyAndReused) {
+    TempDir dir;
+    const auto wf = ensure_tmp_secure_dir(dir.path());
+    EXPECT_EQ(wf, dir / ".tmp_secure");
+    EXPECT_EQ(mode_of(wf), 0700u);
+    write_file(wf / "x.tmp", "x");
+    ::chmod(wf.c_str(), 0755);
+    EXPECT_EQ(ensure_tmp_secure_dir(dir.path()), wf);
+    EXPECT_EQ(mode_of(wf), 0700u);
+    EXPECT_EQ(names_in(wf), std::vector<std::string>{"x.tmp"});
+}
+
+TEST(WorkingFolderTest, TheBaseServesWhenTheFolderCannotBeHad) {
+    TempDir dir;
+    write_file(dir / ".tmp_secure", "a file of the user's");
+    EXPECT_EQ(ensure_tmp_secure_dir(dir.path()), dir.path());
+    EXPECT_EQ(read_file(dir / ".tmp_secure"), "a file of the user's");
+
+    EXPECT_EQ(ensure_tmp_secure_dir(dir / "missing"), dir / "missing");
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST(WorkingFolderTest, WindowsPathsLongerThan240AreNotUsed) {
+    struct Row {
+        std::size_t base_len;
+        Platform platform;
+        bool fits;
+    };
+    const std::vector<Row> rows = {
+        {228, Platform::Windows, true}, {229, Platform::Windows, false}, {100, Platform::Windows, true},
+        {229, Platform::Posix, true},   {2000, Platform::Posix, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.base_len));
+        // "C:\" then letters; the working folder adds "\.tmp_secure" (12 characters).
+        const std::string base = "C:\\" + std::string(r.base_len - 3, 'a');
+        EXPECT_EQ(_tmp_secure_path_fits(base + "\\.tmp_secure", r.platform), r.fits);
+    }
+    // Characters, not bytes: 225 two-byte letters fit (228 characters), 226 do not.
+    std::string umlauts;
+    for (int i = 0; i < 225; ++i) {
+        umlauts += "\xC3\xA4";
+    }
+    EXPECT_TRUE(_tmp_secure_path_fits("C:\\" + umlauts + "\\.tmp_secure", Platform::Windows));
+    umlauts += "\xC3\xA4";
+    EXPECT_FALSE(_tmp_secure_path_fits("C:\\" + umlauts + "\\.tmp_secure", Platform::Windows));
+}
+
+TEST(WorkingFolderTest, TmpPatternIsCaseSensitiveOnlyOnPosix) {
+    struct Row {
+        std::string name;
+        bool posix;
+        bool windows;
+    };
+    const std::vector<Row> rows = {
+        {"a.tmp", true, true},       {".tmp", true, true},  {"D.TMP", false, true}, {"x.Tmp", false, true},
+        {"a.tmp.txt", false, false}, {"tmp", false, false}, {"atmp", false, false}, {"a.tmp ", false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(_matches_tmp_pattern(r.name, Platform::Posix), r.posix);
+        EXPECT_EQ(_matches_tmp_pattern(r.name, Platform::Windows), r.windows);
+    }
+}
+
+TEST(CleanupTest, RemovesOnlyTmpFilesAndKeepsAFolderThatIsNotEmpty) {
+    TempDir dir;
+    const auto wf = dir / ".tmp_secure";
+    std::filesystem::create_directories(wf / "c.tmp");
+    write_file(wf / "a.tmp", "a");
+    write_file(wf / "b.txt", "b");
+    write_file(wf / "D.TMP", "d");
+    write_file(wf / ".tmp", "dot");
+    write_file(wf / "readonly.tmp", "r");
+    ::chmod((wf / "readonly.tmp").c_str(), 0400);
+    write_file(dir / "outside", "o");
+    ::chmod((dir / "outside").c_str(), 0444);
+    std::filesystem::create_symlink(dir / "outside", wf / "link.tmp");
+
+    cleanup_tmp_secure(dir.path());
+    EXPECT_EQ(names_in(wf), (std::vector<std::string>{"D.TMP", "b.txt", "c.tmp"}));
+    // The link went; the file it pointed at kept its content and its mode.
+    EXPECT_EQ(read_file(dir / "outside"), "o");
+    EXPECT_EQ(mode_of(dir / "outside"), 0444u);
+}
+
+TEST(CleanupTest, RemovesTheFolderOnceItHoldsOnlyTmpFiles) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / ".tmp_secure");
+    write_file(dir / ".tmp_secure" / "a.tmp", "a");
+    write_file(dir / ".tmp_secure" / "0123456789abcdef0123456789abcdef.tmp", "b");
+    cleanup_tmp_secure(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp_secure"));
+
+    std::filesystem::create_directories(dir / ".tmp_secure");
+    cleanup_tmp_secure(dir.path());  // empty already
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp_secure"));
+
+    cleanup_tmp_secure(dir.path());  // none at all
+    write_file(dir / ".tmp_secure", "a file, not a folder");
+    cleanup_tmp_secure(dir.path());
+    EXPECT_EQ(read_file(dir / ".tmp_secure"), "a file, not a folder");
+    cleanup_tmp_secure(dir / "missing");
+    if (!testing::running_as_root()) {
+        std::filesystem::create_directories(dir / "locked");
+        ::chmod((dir / "locked").c_str(), 0);
+        EXPECT_THROW(cleanup_tmp_secure(dir / "locked"), IoError);
+    }
+}
+
+TEST(DiscardTest, MovesTheFileIntoTheWorkingFolderAndDeletesIt) {
+    TempDir dir;
+    write_file(dir / "plain.txt", "secret");
+    write_file(dir / "readonly.txt", "secret");
+    ::chmod((dir / "readonly.txt").c_str(), 0400);
+    discard_via_tmp_secure(dir / "plain.txt", dir.path());
+    discard_via_tmp_secure(dir / "readonly.txt", dir.path());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".tmp_secure"});
+    EXPECT_TRUE(names_in(dir / ".tmp_secure").empty());
+
+    discard_via_tmp_secure(dir / "missing.txt", dir.path());  // reports nothing
+}
+
+TEST(DiscardTest, AFailingMoveLeavesTheFileInPlace) {
+    TempDir dir;
+    write_file(dir / "input.txt", "keep me");
+    // The working folder on another volume: the move cannot be a rename.
+    testing::TmpfsMount other(dir / ".tmp_secure", 1 << 20);
+    if (!other.mounted()) {
+        if (testing::running_as_root()) {
+            GTEST_SKIP() << "the tmpfs mount was refused";
+        }
+        // Without root: a working folder the user may not write.
+        std::filesystem::create_directory(dir / ".tmp_secure");
+        ::chmod((dir / ".tmp_secure").c_str(), 0500);
+    }
+    testing::LogCapture log;
+    discard_via_tmp_secure(dir / "input.txt", dir.path());
+    EXPECT_EQ(read_file(dir / "input.txt"), "keep me");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace quillvane
