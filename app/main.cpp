@@ -6,6 +6,7 @@
 #include "app/res_path.h"
 #include "common/limits.h"
 #include "engine/format.h"
+#include "jobs/program_paths.h"
 #include "ui/window.h"
 
 namespace quillvane {
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     // Before the application object exists, so that every window of the process carries the identity.
     _set_app_user_model_id();
     _disable_process_dumps();
+    // Recorded before anything can change the current folder: the job never selects the program itself.
+    set_program_start(argc > 0 ? std::filesystem::path(argv[0]) : std::filesystem::path());
 
     // Qt takes its own standard options from the arguments; the program reads none of its own.
     QApplication app(argc, argv);

@@ -87,6 +87,22 @@ bool is_digit_code_point(char32_t c) {
     return type == U_NT_DECIMAL || type == U_NT_DIGIT;
 }
 
+bool is_lowercase_code_point(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE) != 0;
+}
+
+bool is_uppercase_code_point(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0;
+}
+
+bool is_alphanumeric_code_point(char32_t c) {
+    const auto cp = static_cast<UChar32>(c);
+    if ((U_GET_GC_MASK(cp) & U_GC_L_MASK) != 0) {
+        return true;
+    }
+    return u_getIntPropertyValue(cp, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 bool is_white_space_code_point(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }

@@ -29,6 +29,14 @@ const char* general_category(char32_t cp);
 // True for characters of the Unicode numeric types Decimal and Digit (0-9, Arabic-Indic, superscripts...).
 bool is_digit_code_point(char32_t c);
 
+// The Lowercase and Uppercase properties of the character database (wider than the Ll and Lu categories).
+bool is_lowercase_code_point(char32_t c);
+bool is_uppercase_code_point(char32_t c);
+
+// A letter (general category Lu, Ll, Lt, Lm or Lo) or a character with a numeric value (numeric type
+// Decimal, Digit or Numeric).
+bool is_alphanumeric_code_point(char32_t c);
+
 // True for characters with the Unicode White_Space property (space, tabs, line breaks, NBSP, ideographic
 // space...).
 bool is_white_space_code_point(char32_t c);

@@ -3,8 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <QPoint>
@@ -13,10 +18,13 @@
 #include <QThread>
 #include <QWidget>
 
+#include "common/limits.h"
 #include "engine/secret.h"
+#include "jobs/worker.h"
 
 class QButtonGroup;
 class QCheckBox;
+class QCloseEvent;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -32,6 +40,27 @@ namespace quillvane {
 // How the file bar shows the current file: decided at its first report with a total.
 enum class SmallFileMode { Undecided, Small, Large };
 
+// The toolkit's file and folder dialogs, reached through these so that tests can answer in their place.
+// Each returns the chosen path, or empty text when the user cancels.
+struct FileDialogs {
+    // (parent, title, start folder)
+    std::function<QString(QWidget*, const QString&, const QString&)> existing_directory;
+    // (parent, title, start folder or proposed name, filter)
+    std::function<QString(QWidget*, const QString&, const QString&, const QString&)> open_file;
+    std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file;
+};
+
+// The toolkit's own dialogs.
+FileDialogs toolkit_file_dialogs();
+
+// The one way the interface thread reaches a running worker. The worker's thread clears it, under the
+// lock, before the worker is handed to deferred deletion, so a cancel never reaches a worker that is
+// gone, however the two threads interleave.
+struct WorkerGate {
+    std::mutex lock;
+    Worker* worker = nullptr;
+};
+
 // Widgets and state are public so that the handlers, spread over several files, and the tests reach
 // them by the names the rest of the code uses.
 class Window : public QWidget {
@@ -39,6 +68,8 @@ class Window : public QWidget {
 
   public:
     Window();
+    // Asks a running job to stop and waits for its thread, so that no thread outlives the window.
+    ~Window() override;
 
     // Title bar and frame.
     QFrame* container = nullptr;
@@ -89,18 +120,32 @@ class Window : public QWidget {
     std::optional<SecretBytes> loaded_key;                 // the loaded or generated key file's bytes
     std::optional<std::filesystem::path> loaded_key_path;  // that key file, as the dialog gave it
     QPointer<QThread> _thread;                             // the running job's thread
-    QPointer<QObject> _worker;                             // the running job's Worker
+    QPointer<Worker> _worker;                              // the running job's Worker
     std::optional<QString> _last_name;                     // file the file bar describes
     SmallFileMode _small_file_mode = SmallFileMode::Undecided;
     std::vector<std::uint32_t> chunk_values;     // MiB, one per chunk button
     std::vector<QPushButton*> chunk_buttons;     // in the order of chunk_values
     std::vector<QToolButton*> _stepper_buttons;  // up then down, for t, m and p
+    FileDialogs dialogs = toolkit_file_dialogs();
+    std::shared_ptr<WorkerGate> _worker_gate = std::make_shared<WorkerGate>();
 
     // Builds the stepper column of one parameter field; returns the row holding field and column. The
     // buttons keep `presets`, so it must outlive the window (the preset lists are constants).
     QHBoxLayout* _wrap_with_steppers(QLineEdit* edit, std::span<const std::uint32_t> presets);
     // Moves a parameter field to the neighbouring preset; direction +1 or -1.
     void _step_preset(QLineEdit* edit, std::span<const std::uint32_t> presets, int direction);
+
+    // The Argon2id fields (t, m, p); on invalid text the defaults, restored in the fields with a status.
+    std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> _read_params();
+    // The checked chunk size in bytes; the default when none is checked.
+    std::uint64_t _chunk_bytes() const;
+
+    // Checks the press, previews the selection and starts the worker on a new thread; "encrypt" or
+    // "decrypt". Every refusal is one status text.
+    void _start_job(std::string_view job);
+    // Locks (false) or unlocks (true) every control a job must not change.
+    void _set_controls_enabled(bool enabled);
+    void _reset_byte_progress();
 
   public slots:
     // The status line: every message for the user goes through here; the last one written shows.
@@ -122,13 +167,26 @@ class Window : public QWidget {
     void start_decrypt();
     void cancel_work();
 
+    // The worker's reports, queued to the interface thread.
+    void _on_job_started(int count);
+    void _on_job_progress(int current, int total, const QString& name);
+    void _on_byte_progress(quint64 processed, quint64 total);
+    void _on_job_finished(int ok, int err, bool cancelled);
+
   protected:
+    // Closing while a job runs cancels it and waits for its thread: a closed window leaves neither a
+    // running thread nor a half-written file behind.
+    void closeEvent(QCloseEvent* event) override;
     // Dragging by the title bar; every other mouse event goes to QWidget.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    // Cancels a running job and waits until its thread has ended.
+    void _stop_job_and_wait();
+    // Key mode: the key is in use, the password field is locked and the meter shows the key.
+    void _enter_key_mode(SecretBytes key, const std::filesystem::path& path);
     void _build_title_bar();
     void _build_controls();
     void _build_parameters();

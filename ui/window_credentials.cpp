@@ -1,22 +1,217 @@
 // The window's folder, password, key-file and parameter handlers.
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <array>
+#include <exception>
+
+#include "common/errors.h"
+#include "common/limits.h"
+#include "common/log.h"
+#include "common/random_id.h"
+#include "common/text.h"
+#include "fs/durable.h"
+#include "fs/file.h"
+#include "fs/output_names.h"
+#include "fs/permissions.h"
+#include "fs/platform.h"
+#include "ui/parameters.h"
+#include "ui/strength.h"
 #include "ui/window.h"
 
 namespace quillvane {
 
-void Window::choose_folder() {}
+namespace {
 
-void Window::update_strength(const QString& text) {
-    static_cast<void>(text);
+constexpr std::size_t KEY_FILE_LEN = 32;
+// A name taken by someone else between the free-name test and the rename is tried again, a few times.
+constexpr int KEY_PUBLISH_ATTEMPTS = 16;
+
+const QString KEY_FILTER = QStringLiteral("Key Files (*.key);;All Files (*)");
+
+std::filesystem::path path_from_qstring(const QString& text) {
+    return path_from_utf8(text.toStdString());
 }
 
-void Window::toggle_password_visibility() {}
+QString native_text(const std::filesystem::path& p) {
+    return QDir::toNativeSeparators(QString::fromStdString(path_utf8(p)));
+}
 
-void Window::load_key_from_file() {}
+// The whole key file; FormatError unless it holds exactly 32 bytes. One byte more is read than a key
+// needs, so a large file is never read whole.
+SecretBytes read_key_file(const std::filesystem::path& path) {
+    File file = File::open_read(path);
+    std::array<std::uint8_t, KEY_FILE_LEN + 1> buf{};
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        const std::size_t n = file.read(std::span(buf).subspan(got));
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    SecretBytes key(std::span<const std::uint8_t>(buf.data(), got));
+    secure_wipe(buf.data(), buf.size());
+    if (got != KEY_FILE_LEN) {
+        throw FormatError("Invalid key size (32 bytes required).");
+    }
+    return key;
+}
 
-void Window::generate_key_to_file() {}
+// Writes the key durably under a name that nothing else holds, never replacing an existing entry;
+// returns the path it was published at.
+std::filesystem::path publish_new_key(const std::filesystem::path& chosen, const SecretBytes& key) {
+    for (int attempt = 0; attempt < KEY_PUBLISH_ATTEMPTS; ++attempt) {
+        const std::filesystem::path target = _next_nonconflicting_path(chosen);
+        DurableOutput out(temp_path_beside(target));
+        out.write(key.span());
+        if (out.publish_no_replace(target)) {
+            return target;
+        }
+        // Taken since the test: the unpublished temporary file goes with `out`; look again.
+    }
+    throw IoError("No free name for the key file: " + path_utf8(chosen));
+}
 
-void Window::clear_loaded_key() {}
+}  // namespace
 
-void Window::restore_argon_defaults() {}
+FileDialogs toolkit_file_dialogs() {
+    FileDialogs d;
+    d.existing_directory = [](QWidget* parent, const QString& title, const QString& dir) {
+        return QFileDialog::getExistingDirectory(parent, title, dir);
+    };
+    d.open_file = [](QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, title, dir, filter);
+    };
+    d.save_file = [](QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, title, dir, filter);
+    };
+    return d;
+}
+
+void Window::choose_folder() {
+    const QString folder =
+        dialogs.existing_directory(this, QStringLiteral("Choose Folder"), QDir::currentPath());
+    if (folder.isEmpty()) {
+        return;
+    }
+    folder_edit->setText(folder);
+    info(QStringLiteral("Selected folder: ") + folder);
+}
+
+void Window::toggle_password_visibility() {
+    const bool show = btn_toggle_pw->isChecked();
+    pw_edit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    btn_toggle_pw->setText(show ? QStringLiteral("Hide") : QStringLiteral("Show"));
+}
+
+void Window::update_strength(const QString& text) {
+    if (loaded_key) {
+        str_bar->setValue(100);
+        bits_label->setText(QStringLiteral("Entropy: 32-byte key (100%)"));
+        return;
+    }
+    const int bits = password_entropy_bits(text);
+    bits_label->setText(QStringLiteral("Entropy: %1 bits").arg(bits));
+    str_bar->setValue(strength_to_percent(bits));
+}
+
+void Window::_enter_key_mode(SecretBytes key, const std::filesystem::path& path) {
+    loaded_key = std::move(key);
+    loaded_key_path = path;
+    key_path_edit->setText(native_text(path));
+    pw_edit->setEnabled(false);
+    str_bar->setValue(100);
+    bits_label->setText(QStringLiteral("Entropy: 32-byte key (100%)"));
+}
+
+void Window::load_key_from_file() {
+    const QString chosen = dialogs.open_file(this, QStringLiteral("Choose Key File"), QString(), KEY_FILTER);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const std::filesystem::path path = path_from_qstring(chosen);
+    try {
+        _enter_key_mode(read_key_file(path), path);
+    } catch (const std::exception& e) {
+        info(QStringLiteral("Failed to load key: ") + QString::fromStdString(e.what()));
+        return;
+    }
+    info(QStringLiteral("Key loaded from file (password field disabled)."));
+}
+
+void Window::clear_loaded_key() {
+    loaded_key.reset();
+    loaded_key_path.reset();
+    key_path_edit->clear();
+    pw_edit->setEnabled(true);
+    update_strength(pw_edit->text());
+    info(QStringLiteral("Key cleared \u2014 you can use a password."));
+}
+
+void Window::generate_key_to_file() {
+    const QString chosen =
+        dialogs.save_file(this, QStringLiteral("Save Key File"), QStringLiteral("mykey.key"), KEY_FILTER);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    std::filesystem::path final_path;
+    std::optional<SecretBytes> key;
+    try {
+        std::array<std::uint8_t, KEY_FILE_LEN> bytes{};
+        os_random_bytes(bytes);
+        key.emplace(std::span<const std::uint8_t>(bytes));
+        secure_wipe(bytes.data(), bytes.size());
+        final_path = publish_new_key(path_from_qstring(chosen), *key);
+    } catch (const std::exception& e) {
+        // Nothing was published and nothing changes; the user learns why instead of seeing silence.
+        log_warning("Key file not saved: %s", std::string(e.what()));
+        info(QStringLiteral("Failed to save key: ") + QString::fromStdString(e.what()));
+        return;
+    }
+    // The key ends read-only for its owner. The publish already restricted it to the owner.
+    try {
+        os::set_mode(final_path, 0600);
+        set_file_readonly(final_path);
+    } catch (const std::exception& e) {
+        log_debug("Key file mode not set: %s", std::string(e.what()));
+    }
+    _enter_key_mode(std::move(*key), final_path);
+    info(QStringLiteral("Key saved: ") + native_text(final_path));
+}
+
+void Window::restore_argon_defaults() {
+    a_t_edit->setText(QString::number(DEFAULT_ARGON_T));
+    a_m_edit->setText(QString::number(DEFAULT_ARGON_M));
+    a_p_edit->setText(QString::number(DEFAULT_ARGON_P));
+    for (std::size_t i = 0; i < chunk_values.size(); ++i) {
+        if (chunk_values[i] == DEFAULT_CHUNK_MIB) {
+            chunk_buttons[i]->setChecked(true);
+        }
+    }
+}
+
+std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> Window::_read_params() {
+    const auto params = _parse_argon_params(a_t_edit->text(), a_m_edit->text(), a_p_edit->text());
+    if (params) {
+        return {params->t, params->m, params->p};
+    }
+    info(QStringLiteral("Invalid Argon2 parameters \u2014 restored defaults."));
+    restore_argon_defaults();
+    return {DEFAULT_ARGON_T, DEFAULT_ARGON_M, DEFAULT_ARGON_P};
+}
+
+std::uint64_t Window::_chunk_bytes() const {
+    for (std::size_t i = 0; i < chunk_buttons.size(); ++i) {
+        if (chunk_buttons[i]->isChecked()) {
+            return std::uint64_t{chunk_values[i]} * 1048576U;
+        }
+    }
+    return DEFAULT_CHUNK_BYTES;
+}
 
 }  // namespace quillvane

@@ -1,12 +1,314 @@
-// The window's side of a job: starting, cancelling and following the worker.
+// The window's side of a job: the checks before it starts, the worker on its own thread, Cancel, the
+// locking of the controls and the three progress displays.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <exception>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "engine/secret.h"
+#include "fs/platform.h"
+#include "jobs/run_log.h"
+#include "jobs/selection.h"
+#include "ui/progress_text.h"
 #include "ui/window.h"
 
 namespace quillvane {
 
-void Window::start_encrypt() {}
+namespace {
 
-void Window::start_decrypt() {}
+// The password field's text as secret UTF-8 bytes; the intermediate buffer is wiped.
+SecretBytes password_bytes(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    SecretBytes secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    secure_wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return secret;
+}
 
-void Window::cancel_work() {}
+bool folder_exists(const std::filesystem::path& folder) {
+    try {
+        return os::is_folder(folder);
+    } catch (const std::exception& e) {
+        log_debug("Folder status not readable: %s", std::string(e.what()));
+        return false;
+    }
+}
+
+}  // namespace
+
+Window::~Window() {
+    _stop_job_and_wait();
+}
+
+void Window::start_encrypt() {
+    _start_job("encrypt");
+}
+
+void Window::start_decrypt() {
+    _start_job("decrypt");
+}
+
+void Window::_start_job(std::string_view job_name) {
+    if (_thread && _thread->isRunning()) {
+        info(QStringLiteral("A job is already running."));
+        return;
+    }
+    const Job job = job_from_text(job_name);
+
+    const QString folder_text = folder_edit->text().trimmed();
+    if (folder_text.isEmpty()) {
+        info(QStringLiteral("Select a folder first (\"Browse\")."));
+        return;
+    }
+    const std::filesystem::path folder = path_from_utf8(folder_text.toStdString());
+    if (!folder_exists(folder)) {
+        info(QStringLiteral("Choose a valid folder (existing directory)."));
+        return;
+    }
+
+    const bool use_key = loaded_key && loaded_key->size() == 32;
+    const bool use_password = !use_key && !pw_edit->text().isEmpty();
+    if (!use_key && !use_password) {
+        info(job == Job::ENCRYPT ? QStringLiteral("Enter a password or load/generate a key (.key).")
+                                 : QStringLiteral("Enter a password or load a key (.key) to decrypt."));
+        return;
+    }
+
+    ExtFilter exts;
+    if (!cb_hide_meta->isChecked() && cb_use_filter->isChecked()) {
+        ExtSet parsed = parse_filters(filter_edit->text().toStdString());
+        if (!parsed.empty()) {
+            exts = std::move(parsed);
+        }
+    }
+
+    const auto [t, m, p] = _read_params();
+    const std::uint64_t chunk_bytes = _chunk_bytes();
+
+    std::size_t count = 0;
+    try {
+        count = collect_files(job, folder, exts, loaded_key_path, true).size();
+    } catch (const std::exception& e) {
+        // The selection skips what it cannot read; should anything still escape, nothing starts.
+        log_warning("Preview of the selection failed: %s", std::string(e.what()));
+    }
+    if (count == 0) {
+        info(QStringLiteral("No files to process (after filter)."));
+        return;
+    }
+    info(QStringLiteral("Start: %1 files, mode: %2.")
+             .arg(count)
+             .arg(job == Job::ENCRYPT ? QStringLiteral("encryption") : QStringLiteral("decryption")));
+
+    try {
+        apply_logging(cb_minlog->isChecked());
+    } catch (const std::exception& e) {
+        log_debug("Run log not switched: %s", std::string(e.what()));
+    }
+
+    WorkerConfig config;
+    config.job = job;
+    config.folder = folder;
+    config.exts = exts;
+    if (use_key) {
+        config.filekey = *loaded_key;
+    } else {
+        config.password = password_bytes(pw_edit->text());
+    }
+    config.t = t;
+    config.m = m;
+    config.p = p;
+    config.loaded_key_path = loaded_key_path;
+    config.hide_metadata = cb_hide_meta->isChecked();
+    config.log_enabled = cb_minlog->isChecked();
+    config.chunk_bytes = chunk_bytes;
+    config.backup_enabled = cb_backup->isChecked();
+
+    auto* thread = new QThread(this);
+    _thread = thread;
+    // The worker holds the only copy of the secret for the job; it is wiped when the worker is deleted.
+    auto* worker = new Worker(std::move(config));
+    _worker = worker;
+    worker->moveToThread(thread);
+    {
+        const std::lock_guard guard(_worker_gate->lock);
+        _worker_gate->worker = worker;
+    }
+
+    // In this order: the receivers of one signal run in the order connected.
+    connect(thread, &QThread::started, worker, &Worker::run);
+    connect(worker, &Worker::started, this, &Window::_on_job_started);
+    connect(worker, &Worker::progress, this, &Window::_on_job_progress);
+    connect(worker, &Worker::finished, this, &Window::_on_job_finished);
+    connect(worker, &Worker::status, this, &Window::info);
+    connect(worker, &Worker::byte_progress, this, &Window::_on_byte_progress);
+    connect(worker, &Worker::finished, thread, &QThread::quit);
+    // Runs on the job's thread as the worker finishes: the gate closes before deletion is even queued.
+    connect(worker, &Worker::finished, worker, [gate = _worker_gate, worker] {
+        {
+            const std::lock_guard guard(gate->lock);
+            if (gate->worker == worker) {
+                gate->worker = nullptr;
+            }
+        }
+        worker->deleteLater();
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A report that arrives late must not drop the references of a job started after it.
+    connect(worker, &Worker::finished, this, [this, worker] {
+        if (_worker == worker) {
+            _worker = nullptr;
+        }
+    });
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (_thread == thread) {
+            _thread = nullptr;
+        }
+    });
+
+    btn_cancel->setEnabled(true);
+    total_bar->setValue(0);
+    info(QStringLiteral("Starting\u2026"));
+    _set_controls_enabled(false);
+    thread->start();
+}
+
+void Window::_set_controls_enabled(bool enabled) {
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             folder_edit, key_path_edit, a_t_edit, a_m_edit, a_p_edit, cb_hide_meta, cb_minlog, cb_backup,
+             cb_use_filter, filter_edit, btn_defaults, btn_browse, btn_load_key, btn_gen_key, btn_clear_key,
+             btn_toggle_pw, btn_encrypt, btn_decrypt}) {
+        c->setEnabled(enabled);
+    }
+    for (QPushButton* b : chunk_buttons) {
+        b->setEnabled(enabled);
+    }
+    for (QToolButton* b : _stepper_buttons) {
+        b->setEnabled(enabled);
+    }
+    pw_edit->setEnabled(enabled && !loaded_key);
+    cb_use_filter->setEnabled(enabled && !cb_hide_meta->isChecked());
+    filter_edit->setEnabled(enabled && !cb_hide_meta->isChecked());
+}
+
+void Window::cancel_work() {
+    bool asked = false;
+    {
+        const std::lock_guard guard(_worker_gate->lock);
+        if (_worker_gate->worker != nullptr) {
+            _worker_gate->worker->cancel();
+            asked = true;
+        }
+    }
+    if (asked) {
+        info(QStringLiteral("Cancelling..."));
+    }
+}
+
+void Window::_stop_job_and_wait() {
+    {
+        const std::lock_guard guard(_worker_gate->lock);
+        if (_worker_gate->worker != nullptr) {
+            _worker_gate->worker->cancel();
+        }
+    }
+    if (_thread) {
+        // The quit that the finished signal queues here cannot run while this thread waits; asking
+        // now is the same request, and a thread that has not reached its event loop yet still ends.
+        _thread->quit();
+        _thread->wait();
+    }
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+    if (_thread) {
+        info(QStringLiteral("Cancelling..."));
+        _stop_job_and_wait();
+    }
+    QWidget::closeEvent(event);
+}
+
+void Window::_on_job_started(int count) {
+    static_cast<void>(count);
+    _reset_byte_progress();
+    _last_name.reset();
+    total_bar->setValue(0);
+}
+
+void Window::_on_job_progress(int current, int total, const QString& name) {
+    if (!_last_name || *_last_name != name) {
+        _reset_byte_progress();
+        _last_name = name;
+    }
+    total_bar->setValue(_total_percent(current, total));
+    info(QStringLiteral("Processing: ") + name);
+}
+
+void Window::_on_byte_progress(quint64 processed, quint64 total) {
+    if (total == 0) {
+        byte_bar->setRange(0, 1);
+        byte_bar->setValue(1);
+        byte_label->setText(QStringLiteral("File progress: 0 B / 0 B (100%)"));
+        return;
+    }
+    if (_small_file_mode == SmallFileMode::Undecided) {
+        _small_file_mode = total <= SMALL_FILE_MAX_BYTES ? SmallFileMode::Small : SmallFileMode::Large;
+    }
+    const QString total_text = _fmt_bytes(total);
+    if (_small_file_mode == SmallFileMode::Small) {
+        byte_bar->setRange(0, 1);
+        const bool done = processed >= total;
+        byte_bar->setValue(done ? 1 : 0);
+        byte_label->setText(done ? QStringLiteral("File progress: %1 / %1 (100%)").arg(total_text)
+                                 : QStringLiteral("File progress: 0 B / %1 (0%)").arg(total_text));
+        return;
+    }
+    const quint64 p = std::min(processed, total);
+    const int percent = _byte_percent(p, total);
+    byte_bar->setRange(0, 100);
+    byte_bar->setValue(percent);
+    byte_label->setText(
+        QStringLiteral("File progress: %1 / %2 (%3%)").arg(_fmt_bytes(p), total_text).arg(percent));
+}
+
+void Window::_reset_byte_progress() {
+    byte_bar->setRange(0, 100);
+    byte_bar->setValue(0);
+    byte_label->setText(QStringLiteral("File progress: \u2014"));
+    _small_file_mode = SmallFileMode::Undecided;
+}
+
+void Window::_on_job_finished(int ok, int err, bool cancelled) {
+    _set_controls_enabled(true);
+    btn_cancel->setEnabled(false);
+
+    const QString counts = QStringLiteral("OK: %1, errors: %2").arg(ok).arg(err);
+    QString status = QStringLiteral("Completed. ") + counts;
+    QString verdict;
+    if (cancelled) {
+        status = QStringLiteral("Aborted. ") + counts;
+        verdict = QStringLiteral("Operation aborted.");
+    } else if (err > 0) {
+        verdict = QStringLiteral("Completed with errors. Check the log or the status above.");
+    } else if (ok > 0) {
+        verdict = QStringLiteral("Completed successfully. You can start another task.");
+    } else {
+        verdict = QStringLiteral("No files processed.");
+    }
+
+    total_bar->setValue(0);
+    info(status);
+    _small_file_mode = SmallFileMode::Undecided;
+    _last_name.reset();
+    byte_bar->setRange(0, 100);
+    byte_bar->setValue(0);
+    byte_label->setText(verdict);
+}
 
 }  // namespace quillvane

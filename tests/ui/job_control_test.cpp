@@ -1,0 +1,757 @@
+// The window's side of a job on the offscreen platform, with the real worker on its own thread over
+// real temporary folders: the checks before a job, the worker's configuration, whole encryption and
+// decryption runs, Cancel, closing while a job runs, the locking of the controls and the three progress
+// displays.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <mutex>
+
+#include "ui/window.h"
+
+using quillvane::SmallFileMode;
+using quillvane::Window;
+using quillvane::WorkerConfig;
+
+namespace {
+
+constexpr int JOB_TIMEOUT_MS = 300000;
+const QString READY = QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt).");
+
+using Tree = QMap<QString, QByteArray>;  // relative path -> content
+
+bool write_file(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray random_bytes(qsizetype n) {
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i) {
+        b[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    }
+    return b;
+}
+
+// Every file below `root`, hidden ones and those of working folders included.
+Tree snapshot(const QString& root) {
+    Tree tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        tree.insert(QDir(root).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : "?");
+    }
+    return tree;
+}
+
+// A tree with an empty file, files in nested folders, a non-ASCII name and a file of several chunks.
+Tree sample_tree() {
+    return Tree{{"a.txt", "hello, world\n"},
+                {"empty.bin", QByteArray()},
+                {"sub/deeper/b.dat", random_bytes(100000)},
+                {QStringLiteral("sub/\u00dcn\u00efc\u00f6d\u00e9 name.md"), "# notes\n"},
+                {"sub/c.raw", random_bytes(3 * 1048576 + 17)}};
+}
+
+void make_tree(const QString& root, const Tree& tree) {
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        QVERIFY(write_file(QDir(root).filePath(it.key()), it.value()));
+    }
+}
+
+bool is_container_name(const QString& rel) {
+    static const QRegularExpression re(QStringLiteral("(^|/)[0-9a-f]{32}\\.enc$"));
+    return re.match(rel).hasMatch();
+}
+
+// Fields that a job must be able to change, and so must lock, in the window's order.
+QList<QWidget*> locked_controls(Window& w) {
+    QList<QWidget*> list = {w.folder_edit,   w.key_path_edit, w.a_t_edit,      w.a_m_edit,
+                            w.a_p_edit,      w.cb_hide_meta,  w.cb_minlog,     w.cb_backup,
+                            w.cb_use_filter, w.filter_edit,   w.btn_defaults,  w.btn_browse,
+                            w.btn_load_key,  w.btn_gen_key,   w.btn_clear_key, w.btn_toggle_pw,
+                            w.btn_encrypt,   w.btn_decrypt,   w.pw_edit};
+    for (QPushButton* b : w.chunk_buttons) {
+        list << b;
+    }
+    for (QToolButton* b : w._stepper_buttons) {
+        list << b;
+    }
+    return list;
+}
+
+}  // namespace
+
+class JobControlTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Window> w;
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString folder;
+
+    // Small Argon2id parameters, typed into the fields as a user would.
+    void type_small_params() {
+        for (auto [edit, text] :
+             {std::pair{w->a_t_edit, "1"}, std::pair{w->a_m_edit, "32768"}, std::pair{w->a_p_edit, "1"}}) {
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromLatin1(text));
+            QCOMPARE(edit->text(), QString::fromLatin1(text));
+        }
+    }
+
+    void wait_until_idle() {
+        QTRY_VERIFY_WITH_TIMEOUT(w->_thread.isNull(), JOB_TIMEOUT_MS);
+        QVERIFY(w->_worker.isNull());
+    }
+
+    // The configuration of the running worker, read under the gate so that it cannot be deleted
+    // meanwhile; no value when the job is over already.
+    std::optional<WorkerConfig> running_config() {
+        const std::lock_guard guard(w->_worker_gate->lock);
+        if (w->_worker_gate->worker == nullptr) {
+            return std::nullopt;
+        }
+        return w->_worker_gate->worker->config();
+    }
+
+    void expect_idle_controls() {
+        for (QWidget* c : locked_controls(*w)) {
+            const bool expected = c == w->pw_edit ? !w->loaded_key
+                                  : (c == w->cb_use_filter || c == w->filter_edit)
+                                      ? !w->cb_hide_meta->isChecked()
+                                      : true;
+            QVERIFY2(c->isEnabled() == expected, qPrintable(c->metaObject()->className()));
+        }
+        QVERIFY(!w->btn_cancel->isEnabled());
+    }
+
+    void expect_report(const QString& status, const QString& verdict) {
+        QCOMPARE(w->op_label->text(), status);
+        QCOMPARE(w->byte_label->text(), verdict);
+        QCOMPARE(w->total_bar->value(), 0);
+        QCOMPARE(w->byte_bar->maximum(), 100);
+        QCOMPARE(w->byte_bar->value(), 0);
+        QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
+        QVERIFY(!w->_last_name);
+    }
+
+  private slots:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void init() {
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        folder = QDir(tmp->path()).filePath(QStringLiteral("job"));
+        QVERIFY(QDir().mkpath(folder));
+        w = std::make_unique<Window>();
+    }
+
+    void cleanup() {
+        w.reset();
+        tmp.reset();
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QString>("folder_text");  // "$job" stands for the job folder, "$tmp" for its parent
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("status");
+        const QString no_folder = QStringLiteral("Select a folder first (\"Browse\").");
+        const QString bad_folder = QStringLiteral("Choose a valid folder (existing directory).");
+        QTest::newRow("empty folder field") << ""
+                                            << "pw"
+                                            << "encrypt" << no_folder;
+        QTest::newRow("spaces only") << "   "
+                                     << "pw"
+                                     << "decrypt" << no_folder;
+        QTest::newRow("a file") << "$job/a.txt"
+                                << "pw"
+                                << "encrypt" << bad_folder;
+        QTest::newRow("nothing there") << "$tmp/missing"
+                                       << "pw"
+                                       << "encrypt" << bad_folder;
+        QTest::newRow("no secret, encrypt") << "$job"
+                                            << ""
+                                            << "encrypt"
+                                            << "Enter a password or load/generate a key (.key).";
+        QTest::newRow("no secret, decrypt") << "$job"
+                                            << ""
+                                            << "decrypt"
+                                            << "Enter a password or load a key (.key) to decrypt.";
+        QTest::newRow("link to the folder, no secret") << "$tmp/link"
+                                                       << ""
+                                                       << "encrypt"
+                                                       << "Enter a password or load/generate a key (.key).";
+        QTest::newRow("spaced folder, no secret") << "  $job  "
+                                                  << ""
+                                                  << "encrypt"
+                                                  << "Enter a password or load/generate a key (.key).";
+        QTest::newRow("nothing to decrypt") << "$job"
+                                            << "pw"
+                                            << "decrypt"
+                                            << "No files to process (after filter).";
+    }
+
+    // Each refusal writes its one text and starts nothing; the controls stay enabled.
+    void refusals() {
+        QFETCH(QString, folder_text);
+        QFETCH(QString, password);
+        QFETCH(QString, job);
+        QFETCH(QString, status);
+        QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
+        QVERIFY(QFile::link(folder, QDir(tmp->path()).filePath(QStringLiteral("link"))));
+        folder_text.replace(QStringLiteral("$job"), folder).replace(QStringLiteral("$tmp"), tmp->path());
+        w->folder_edit->setText(folder_text);
+        w->pw_edit->setText(password);
+        (job == QStringLiteral("encrypt") ? w->btn_encrypt : w->btn_decrypt)->click();
+        QCOMPARE(w->op_label->text(), status);
+        QVERIFY(w->_thread.isNull());
+        QVERIFY(w->_worker.isNull());
+        expect_idle_controls();
+        QCOMPARE(snapshot(folder), (Tree{{"a.txt", "plain"}}));
+    }
+
+    void preview_refusal_data() {
+        QTest::addColumn<bool>("use_filter");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("t");
+        QTest::newRow("empty folder") << false << ""
+                                      << "1";
+        QTest::newRow("filter matches nothing") << true << ".pdf"
+                                                << "1";
+        QTest::newRow("invalid parameters reset first") << true << ".pdf"
+                                                        << "0";
+    }
+
+    // No qualifying file: nothing starts; invalid parameters are reset on the way.
+    void preview_refusal() {
+        QFETCH(bool, use_filter);
+        QFETCH(QString, filter);
+        QFETCH(QString, t);
+        if (use_filter) {
+            QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
+        }
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        w->cb_use_filter->setChecked(use_filter);
+        w->filter_edit->setText(filter);
+        w->a_t_edit->setText(t);
+        w->chunk_buttons[0]->click();
+        w->btn_encrypt->click();
+        QCOMPARE(w->op_label->text(), QStringLiteral("No files to process (after filter)."));
+        QVERIFY(w->_thread.isNull());
+        expect_idle_controls();
+        const bool reset = t == QStringLiteral("0");
+        QCOMPARE(w->a_t_edit->text(), reset ? QStringLiteral("5") : t);
+        QCOMPARE(w->chunk_buttons[3]->isChecked(), reset);
+    }
+
+    void worker_configuration_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("password as typed") << "password";
+        QTest::newRow("key wins over password") << "key";
+        QTest::newRow("hidden metadata ignores the filter") << "hide";
+        QTest::newRow("filter of separators only") << "separators";
+        QTest::newRow("filter") << "filter";
+        QTest::newRow("switches and chunk size") << "switches";
+        QTest::newRow("invalid parameters give the defaults") << "invalid";
+    }
+
+    // What the press hands to the worker, read while the job runs; then the job is cancelled.
+    void worker_configuration() {
+        QFETCH(QString, setup);
+        make_tree(folder, Tree{{"a.txt", "a"}, {"b.pdf", "b"}, {"c.md", "c"}});
+        const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("k.key"));
+        QVERIFY(write_file(key_path, QByteArray(32, 'k')));
+        w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
+            return key_path;
+        };
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("  spaced  "));
+        type_small_params();
+        if (setup == QStringLiteral("key")) {
+            w->btn_load_key->click();
+        } else if (setup == QStringLiteral("hide")) {
+            w->cb_use_filter->setChecked(true);
+            w->filter_edit->setText(QStringLiteral(".txt"));
+            w->cb_hide_meta->setChecked(true);
+        } else if (setup == QStringLiteral("separators")) {
+            w->cb_use_filter->setChecked(true);
+            w->filter_edit->setText(QStringLiteral(" , ,, "));
+        } else if (setup == QStringLiteral("filter")) {
+            w->cb_use_filter->setChecked(true);
+            w->filter_edit->setText(QStringLiteral("TXT, *.Pdf"));
+        } else if (setup == QStringLiteral("switches")) {
+            w->cb_backup->setChecked(true);
+            w->chunk_buttons[1]->click();
+        } else if (setup == QStringLiteral("invalid")) {
+            w->a_m_edit->setText(QStringLiteral("32767"));
+            w->chunk_buttons[8]->click();
+        }
+
+        w->btn_encrypt->click();
+        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        QVERIFY(!w->_thread.isNull());
+        QVERIFY(!w->_worker.isNull());
+        const std::optional<WorkerConfig> c = running_config();
+        QVERIFY(c);
+        w->btn_cancel->click();
+        wait_until_idle();
+
+        QVERIFY(c->job == quillvane::Job::ENCRYPT);
+        QCOMPARE(QString::fromStdString(c->folder.string()), folder);
+        QVERIFY(!c->log_enabled);
+        QCOMPARE(c->backup_enabled, setup == QStringLiteral("switches"));
+        QCOMPARE(c->hide_metadata, setup == QStringLiteral("hide"));
+        if (setup == QStringLiteral("key")) {
+            QVERIFY(!c->password);
+            QVERIFY(c->filekey);
+            QCOMPARE(c->filekey->view(), std::string(32, 'k'));
+        } else {
+            QVERIFY(!c->filekey);
+            QVERIFY(c->password);
+            QCOMPARE(c->password->view(), std::string_view("  spaced  "));
+        }
+        QCOMPARE(c->loaded_key_path.has_value(), setup == QStringLiteral("key"));
+        if (setup == QStringLiteral("filter")) {
+            QVERIFY(c->exts);
+            QCOMPARE(*c->exts, (quillvane::ExtSet{".pdf", ".txt"}));
+        } else {
+            QVERIFY(!c->exts);
+        }
+        if (setup == QStringLiteral("invalid")) {
+            QCOMPARE(c->t, 5U);
+            QCOMPARE(c->m, 262144U);
+            QCOMPARE(c->p, 6U);
+            QCOMPARE(c->chunk_bytes, std::uint64_t{8388608});
+            QCOMPARE(w->a_m_edit->text(), QStringLiteral("262144"));
+            QVERIFY(w->chunk_buttons[3]->isChecked());
+        } else {
+            QCOMPARE(c->t, 1U);
+            QCOMPARE(c->m, 32768U);
+            QCOMPARE(c->p, 1U);
+            QCOMPARE(c->chunk_bytes,
+                     setup == QStringLiteral("switches") ? std::uint64_t{2097152} : std::uint64_t{8388608});
+        }
+    }
+
+    void round_trip_data() {
+        QTest::addColumn<bool>("use_key");
+        QTest::newRow("password") << false;
+        QTest::newRow("generated key in the folder, hidden metadata, 1 MiB chunks") << true;
+    }
+
+    // Encrypt a tree through the window, then decrypt it: every file back, byte for byte.
+    void round_trip() {
+        QFETCH(bool, use_key);
+        const Tree original = sample_tree();
+        make_tree(folder, original);
+        w->folder_edit->setText(folder);
+        type_small_params();
+        QString key_rel;
+        if (use_key) {
+            const QString key_path = QDir(folder).filePath(QStringLiteral("mykey.key"));
+            w->dialogs.save_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
+                return key_path;
+            };
+            w->btn_gen_key->click();
+            QVERIFY(w->loaded_key);
+            key_rel = QStringLiteral("mykey.key");
+            w->cb_hide_meta->setChecked(true);
+            w->chunk_buttons[0]->click();
+        } else {
+            QTest::keyClicks(w->pw_edit, QStringLiteral("correct horse battery"));
+        }
+        const Tree with_key = snapshot(folder);
+
+        w->btn_encrypt->click();
+        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        wait_until_idle();
+        expect_report(QStringLiteral("Completed. OK: 5, errors: 0"),
+                      QStringLiteral("Completed successfully. You can start another task."));
+        expect_idle_controls();
+
+        // Each file became one container in its own folder; the loaded key is never encrypted.
+        const Tree encrypted = snapshot(folder);
+        QMap<QString, int> per_folder;
+        for (auto it = original.begin(); it != original.end(); ++it) {
+            ++per_folder[QFileInfo(it.key()).path()];
+        }
+        for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
+            if (it.key() == key_rel) {
+                QCOMPARE(it.value(), with_key.value(key_rel));
+                continue;
+            }
+            QVERIFY2(is_container_name(it.key()), qPrintable(it.key()));
+            QVERIFY(!it.value().contains("hello, world"));
+            --per_folder[QFileInfo(it.key()).path()];
+        }
+        for (int left : per_folder) {
+            QCOMPARE(left, 0);
+        }
+
+        w->btn_decrypt->click();
+        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        wait_until_idle();
+        expect_report(QStringLiteral("Completed. OK: 5, errors: 0"),
+                      QStringLiteral("Completed successfully. You can start another task."));
+        QCOMPARE(snapshot(folder), with_key);
+    }
+
+    // A wrong password fails every file, keeps every container and says so.
+    void wrong_password_reports_errors() {
+        make_tree(folder, Tree{{"a.txt", "one"}, {"b.txt", "two"}});
+        w->folder_edit->setText(folder);
+        type_small_params();
+        w->pw_edit->setText(QStringLiteral("right"));
+        w->btn_encrypt->click();
+        wait_until_idle();
+        const Tree encrypted = snapshot(folder);
+
+        w->pw_edit->setText(QStringLiteral("wrong"));
+        w->btn_decrypt->click();
+        wait_until_idle();
+        expect_report(QStringLiteral("Completed. OK: 0, errors: 2"),
+                      QStringLiteral("Completed with errors. Check the log or the status above."));
+        QCOMPARE(snapshot(folder), encrypted);
+    }
+
+    // A second press while the thread runs is refused; Cancel then stops the job early without losing a
+    // file: each is either untouched or a whole container.
+    void second_press_and_cancel() {
+        Tree original;
+        for (int i = 0; i < 40; ++i) {
+            original.insert(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), random_bytes(4096));
+        }
+        make_tree(folder, original);
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        w->btn_encrypt->click();
+        QVERIFY(w->btn_cancel->isEnabled());
+
+        w->start_encrypt();  // the buttons are locked; the check holds all the same
+        QCOMPARE(w->op_label->text(), QStringLiteral("A job is already running."));
+        w->start_decrypt();
+        QCOMPARE(w->op_label->text(), QStringLiteral("A job is already running."));
+
+        w->btn_cancel->click();
+        QCOMPARE(w->op_label->text(), QStringLiteral("Cancelling..."));
+        wait_until_idle();
+        QVERIFY2(w->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
+                 qPrintable(w->op_label->text()));
+        QCOMPARE(w->byte_label->text(), QStringLiteral("Operation aborted."));
+        QCOMPARE(w->total_bar->value(), 0);
+        expect_idle_controls();
+
+        const Tree after = snapshot(folder);
+        int plain = 0;
+        int containers = 0;
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (original.contains(it.key())) {
+                QCOMPARE(it.value(), original.value(it.key()));
+                ++plain;
+            } else {
+                QVERIFY2(is_container_name(it.key()), qPrintable(it.key()));
+                ++containers;
+            }
+        }
+        QCOMPARE(plain + containers, original.size());
+        QVERIFY(plain > 0);
+    }
+
+    // The previous job's thread has ended but its reports are still queued when the next job starts:
+    // they must not drop the references of the new job, or closing would no longer wait for it.
+    void late_reports_keep_the_next_job() {
+        Tree files;
+        for (int i = 0; i < 10; ++i) {
+            files.insert(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), random_bytes(4096));
+        }
+        make_tree(folder, files);
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        w->btn_encrypt->click();
+        QPointer<QThread> first = w->_thread;
+        QVERIFY(first);
+        first->quit();  // what the queued finished report would ask; no event is processed meanwhile
+        QVERIFY(first->wait(JOB_TIMEOUT_MS));
+
+        w->start_decrypt();
+        QPointer<QThread> second = w->_thread;
+        QVERIFY(second && second != first);
+        QApplication::processEvents();  // the first job's reports arrive now
+        QVERIFY(first.isNull() || first->isFinished());
+        if (second->isRunning()) {
+            QCOMPARE(w->_thread.data(), second.data());
+            QVERIFY(!w->_worker.isNull() || second->isFinished());
+        }
+        wait_until_idle();
+        QVERIFY(w->op_label->text().startsWith(QStringLiteral("Completed. OK: ")));
+    }
+
+    void cancel_without_worker_changes_nothing() {
+        w->cancel_work();
+        QCOMPARE(w->op_label->text(), READY);
+        w->btn_cancel->setEnabled(true);
+        w->btn_cancel->click();
+        QCOMPARE(w->op_label->text(), READY);
+    }
+
+    void controls_locked_while_running_data() {
+        QTest::addColumn<bool>("key");
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("password") << false << false;
+        QTest::newRow("key loaded") << true << false;
+        QTest::newRow("hidden metadata") << false << true;
+    }
+
+    void controls_locked_while_running() {
+        QFETCH(bool, key);
+        QFETCH(bool, hide);
+        make_tree(folder, Tree{{"a.txt", "a"}, {"b.txt", "b"}});
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        if (key) {
+            const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("k.key"));
+            QVERIFY(write_file(key_path, QByteArray(32, 'k')));
+            w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
+                return key_path;
+            };
+            w->btn_load_key->click();
+        }
+        w->cb_hide_meta->setChecked(hide);
+        w->btn_encrypt->click();
+        for (QWidget* c : locked_controls(*w)) {
+            QVERIFY2(!c->isEnabled(), qPrintable(c->metaObject()->className()));
+        }
+        QVERIFY(w->btn_cancel->isEnabled());
+        for (QWidget* c : {static_cast<QWidget*>(w->btn_min), static_cast<QWidget*>(w->btn_close),
+                           static_cast<QWidget*>(w->total_bar), static_cast<QWidget*>(w->byte_bar),
+                           static_cast<QWidget*>(w->op_label), static_cast<QWidget*>(w->byte_label)}) {
+            QVERIFY(c->isEnabled());
+        }
+        QCOMPARE(w->total_bar->value(), 0);
+        wait_until_idle();
+        expect_idle_controls();
+        QCOMPARE(w->pw_edit->isEnabled(), !key);
+        QCOMPARE(w->filter_edit->isEnabled(), !hide);
+    }
+
+    void closing_while_running_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("close") << false;
+        QTest::newRow("destroy") << true;
+    }
+
+    // Closing (or destroying) the window while a job runs cancels it and waits: no thread is left
+    // running and no file is lost or half-written.
+    void closing_while_running() {
+        QFETCH(bool, destroy);
+        Tree original;
+        for (int i = 0; i < 30; ++i) {
+            original.insert(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), random_bytes(8192));
+        }
+        make_tree(folder, original);
+        w->show();
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        w->btn_encrypt->click();
+        QPointer<QThread> thread = w->_thread;
+        QVERIFY(thread && thread->isRunning());
+        if (destroy) {
+            w.reset();
+            QVERIFY(thread.isNull());
+        } else {
+            QVERIFY(w->close());
+            QVERIFY(!w->isVisible());
+            QVERIFY(thread.isNull() || thread->isFinished());
+            QTRY_VERIFY_WITH_TIMEOUT(w->_thread.isNull(), JOB_TIMEOUT_MS);
+            QVERIFY(w->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")));
+        }
+        const Tree after = snapshot(folder);
+        int kept = 0;
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (original.contains(it.key())) {
+                QCOMPARE(it.value(), original.value(it.key()));
+            } else {
+                QVERIFY2(is_container_name(it.key()), qPrintable(it.key()));
+            }
+            ++kept;
+        }
+        QCOMPARE(kept, original.size());
+    }
+
+    void file_bar_data() {
+        QTest::addColumn<quint64>("total");
+        QTest::addColumn<quint64>("processed");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("bar_text");
+        QTest::newRow("small at the threshold, not done")
+            << quint64{2097152} << quint64{0} << 1 << 0 << "File progress: 0 B / 2.00 MiB (0%)"
+            << "0%";
+        QTest::newRow("small at the threshold, part done")
+            << quint64{2097152} << quint64{1048576} << 1 << 0 << "File progress: 0 B / 2.00 MiB (0%)"
+            << "0%";
+        QTest::newRow("small at the threshold, done")
+            << quint64{2097152} << quint64{2097152} << 1 << 1 << "File progress: 2.00 MiB / 2.00 MiB (100%)"
+            << "100%";
+        QTest::newRow("one byte above is large")
+            << quint64{2097153} << quint64{1048576} << 100 << 49 << "File progress: 1.00 MiB / 2.00 MiB (49%)"
+            << "49%";
+        QTest::newRow("large half done") << quint64{10485760} << quint64{5242880} << 100 << 50
+                                         << "File progress: 5.00 MiB / 10.00 MiB (50%)"
+                                         << "50%";
+        QTest::newRow("large beyond its total") << quint64{10485760} << quint64{20000000} << 100 << 100
+                                                << "File progress: 10.00 MiB / 10.00 MiB (100%)"
+                                                << "100%";
+        QTest::newRow("2 TiB") << quint64{2199023255552} << quint64{1099511627776} << 100 << 50
+                               << "File progress: 1.00 TiB / 2.00 TiB (50%)"
+                               << "50%";
+        QTest::newRow("empty file") << quint64{0} << quint64{0} << 1 << 1 << "File progress: 0 B / 0 B (100%)"
+                                    << "100%";
+    }
+
+    void file_bar() {
+        QFETCH(quint64, total);
+        QFETCH(quint64, processed);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        QFETCH(QString, label);
+        QFETCH(QString, bar_text);
+        w->_on_job_started(1);
+        w->_on_job_progress(0, 1, QStringLiteral("f.bin"));
+        w->_on_byte_progress(processed, total);
+        QCOMPARE(w->byte_bar->minimum(), 0);
+        QCOMPARE(w->byte_bar->maximum(), maximum);
+        QCOMPARE(w->byte_bar->value(), value);
+        QCOMPARE(w->byte_label->text(), label);
+        QCOMPARE(w->byte_bar->text(), bar_text);
+        const SmallFileMode mode = total == 0                  ? SmallFileMode::Undecided
+                                   : total <= quint64{2097152} ? SmallFileMode::Small
+                                                               : SmallFileMode::Large;
+        QVERIFY(w->_small_file_mode == mode);
+    }
+
+    // The mode is decided once per file; only a different name starts a new file.
+    void file_mode_holds_until_a_new_name() {
+        w->_on_job_started(3);
+        w->_on_job_progress(0, 3, QStringLiteral("same.txt"));
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        w->_on_byte_progress(0, 1048576);
+        QVERIFY(w->_small_file_mode == SmallFileMode::Small);
+
+        // A later total does not change the decision.
+        w->_on_byte_progress(5242880, 10485760);
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: 0 B / 10.00 MiB (0%)"));
+        QCOMPARE(w->byte_bar->maximum(), 1);
+
+        // The same name from another folder is not a new file.
+        w->_on_job_progress(1, 3, QStringLiteral("same.txt"));
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: 0 B / 10.00 MiB (0%)"));
+        QVERIFY(w->_small_file_mode == SmallFileMode::Small);
+        QCOMPARE(w->total_bar->value(), 33);
+        QCOMPARE(w->op_label->text(), QStringLiteral("Processing: same.txt"));
+
+        // An empty file leaves the decision open.
+        w->_on_job_progress(1, 3, QStringLiteral("empty"));
+        w->_on_byte_progress(0, 0);
+        QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
+        w->_on_byte_progress(0, 10485760);
+        QVERIFY(w->_small_file_mode == SmallFileMode::Large);
+
+        w->_on_job_progress(2, 3, QStringLiteral("other.txt"));
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QCOMPARE(w->byte_bar->maximum(), 100);
+        QCOMPARE(w->byte_bar->value(), 0);
+        QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
+        QCOMPARE(*w->_last_name, QStringLiteral("other.txt"));
+        QCOMPARE(w->total_bar->value(), 66);
+
+        // A new job starts from a clean display.
+        w->_on_byte_progress(1, 2);
+        w->_on_job_started(7);
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
+        QVERIFY(!w->_last_name);
+        QCOMPARE(w->total_bar->value(), 0);
+    }
+
+    void total_bar_data() {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("1 of 3") << 1 << 3 << 33;
+        QTest::newRow("2 of 3") << 2 << 3 << 66;
+        QTest::newRow("29 of 100") << 29 << 100 << 29;
+        QTest::newRow("3 of 3") << 3 << 3 << 100;
+        QTest::newRow("no total") << 0 << 0 << 0;
+    }
+
+    void total_bar() {
+        QFETCH(int, current);
+        QFETCH(int, total);
+        QFETCH(int, percent);
+        w->_on_job_progress(current, total, QStringLiteral("x"));
+        QCOMPARE(w->total_bar->value(), percent);
+        QCOMPARE(w->op_label->text(), QStringLiteral("Processing: x"));
+    }
+
+    void finished_reports_data() {
+        QTest::addColumn<int>("ok");
+        QTest::addColumn<int>("err");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("cancelled") << 2 << 1 << true << "Aborted. OK: 2, errors: 1"
+                                   << "Operation aborted.";
+        QTest::newRow("errors") << 3 << 2 << false << "Completed. OK: 3, errors: 2"
+                                << "Completed with errors. Check the log or the status above.";
+        QTest::newRow("whole batch failed") << 0 << 1 << false << "Completed. OK: 0, errors: 1"
+                                            << "Completed with errors. Check the log or the status above.";
+        QTest::newRow("success") << 4 << 0 << false << "Completed. OK: 4, errors: 0"
+                                 << "Completed successfully. You can start another task.";
+        QTest::newRow("nothing done") << 0 << 0 << false << "Completed. OK: 0, errors: 0"
+                                      << "No files processed.";
+    }
+
+    void finished_reports() {
+        QFETCH(int, ok);
+        QFETCH(int, err);
+        QFETCH(bool, cancelled);
+        QFETCH(QString, status);
+        QFETCH(QString, verdict);
+        w->_set_controls_enabled(false);
+        w->btn_cancel->setEnabled(true);
+        w->_on_job_progress(1, 3, QStringLiteral("x"));
+        w->_on_byte_progress(1, 10485760);
+        w->_on_job_finished(ok, err, cancelled);
+        expect_report(status, verdict);
+        expect_idle_controls();
+    }
+};
+
+QTEST_MAIN(JobControlTest)
+#include "job_control_test.moc"
