@@ -258,7 +258,8 @@ class CredentialsTest : public QObject {
         QTest::newRow("free name") << QStringList{} << "mykey.key";
         QTest::newRow("taken name") << QStringList{"mykey.key"} << "mykey (1).key";
         QTest::newRow("two taken") << QStringList{"mykey.key", "mykey (1).key"} << "mykey (2).key";
-        QTest::newRow("stale temporary file") << QStringList{"mykey.key.tmp"} << "mykey.key";
+        // A file that happens to have the temporary file's name is the user's: it is kept as it was.
+        QTest::newRow("file named like the temporary") << QStringList{"mykey.key.tmp"} << "mykey.key";
     }
 
     // Never overwrites: the key goes to a free name, 32 bytes, read-only for its owner, and is loaded.
@@ -285,11 +286,13 @@ class CredentialsTest : public QObject {
         QCOMPARE(st.st_mode & 07777, mode_t{0400});
 
         for (const QString& name : existing) {
-            if (name != QStringLiteral("mykey.key.tmp")) {
-                QCOMPARE(read_file(in_tmp(name)), "keep " + name.toUtf8());
-            }
+            QCOMPARE(read_file(in_tmp(name)), "keep " + name.toUtf8());
         }
-        QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+        QStringList temporaries = QDir(tmp->path()).entryList({"*.tmp"}, QDir::Files);
+        for (const QString& name : existing) {
+            temporaries.removeAll(name);
+        }
+        QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(", ")));
 
         // A second key is new bytes at the next free name, and replaces the loaded one.
         const auto key_count = [this] {
