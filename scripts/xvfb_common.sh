@@ -49,3 +49,19 @@ xvfb_geometry() {
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
         /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
 }
+
+# Clicks the close button of window $1 (right in the title bar: container margin 14 and title-bar
+# margins 12/8 around a 32 x 28 button) and checks that the program $APP_PID then exits with status 0.
+# Needs a `fail` function in the caller.
+xvfb_close_and_expect_exit_0() {
+    xdotool mousemove --window "$1" 858 36 click 1
+    local i rc=0
+    for i in $(seq 300); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$APP_PID" 2>/dev/null && fail "still running after its close button was clicked"
+    wait "$APP_PID" || rc=$?
+    APP_PID=
+    [ "$rc" -eq 0 ] || fail "exit status $rc"
+}

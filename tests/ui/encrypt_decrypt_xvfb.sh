@@ -123,14 +123,5 @@ echo "decrypted: tree identical to the original"
 shoot decrypt_finished
 
 # Closing the window ends the program normally.
-xdotool mousemove --window "$wid" 858 36 click 1
-for i in $(seq 300); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "still running after its close button was clicked"
-rc=0
-wait "$APP_PID" || rc=$?
-APP_PID=
-[ "$rc" -eq 0 ] || fail "exit status $rc"
+xvfb_close_and_expect_exit_0 "$wid"
 echo "PASS"

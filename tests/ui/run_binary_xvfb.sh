@@ -15,26 +15,6 @@ fail() {
     exit 1
 }
 
-# Waits for the program to exit and checks its status.
-expect_exit_0() {
-    local i rc
-    for i in $(seq 300); do
-        kill -0 "$APP_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$APP_PID" 2>/dev/null && fail "still running after its close button was clicked"
-    rc=0
-    wait "$APP_PID" || rc=$?
-    APP_PID=
-    [ "$rc" -eq 0 ] || fail "exit status $rc"
-}
-
-# The close button, right in the title bar: container margin 14 and title-bar margins 12/8 around a
-# 32 x 28 button.
-click_close() {
-    xdotool mousemove --window "$1" 858 36 click 1
-}
-
 # --- Run 1: from the build folder, icon beside the program.
 [ -f "$(dirname "$bin")/icon.ico" ] || fail "icon.ico is not installed beside $bin"
 "$bin" >"$XVFB_DIR/app.log" 2>&1 &
@@ -66,8 +46,7 @@ for i in $(seq 50); do
 done
 [ "$nx" = $((x + 40)) ] && [ "$ny" = $((y + 30)) ] || fail "dragged window at $nx,$ny, expected $((x + 40)),$((y + 30))"
 
-click_close "$wid"
-expect_exit_0
+xvfb_close_and_expect_exit_0 "$wid"
 
 # --- Run 2: a copy of the program with no icon file beside it, given arguments it does not know.
 mkdir "$XVFB_DIR/bare"
@@ -79,7 +58,6 @@ read -r _ _ w h < <(xvfb_geometry "$wid")
 [ "$w" = 900 ] && [ "$h" -ge 680 ] || fail "window without icon is ${w}x${h}"
 icon=$(xprop -id "$wid" _NET_WM_ICON)
 [[ "$icon" != *"Icon ("* ]] || fail "a window without icon file shows an icon"
-click_close "$wid"
-expect_exit_0
+xvfb_close_and_expect_exit_0 "$wid"
 
 echo "PASS"
