@@ -67,11 +67,17 @@ std::string code_points_to_utf8(std::u32string_view cps) {
     return out;
 }
 
-std::size_t code_point_count(std::string_view s) { return utf8_to_code_points(s).size(); }
+std::size_t code_point_count(std::string_view s) {
+    return utf8_to_code_points(s).size();
+}
 
-std::string utf8_lower(std::string_view s) { return from_icu(to_icu(s).toLower(icu::Locale::getRoot())); }
+std::string utf8_lower(std::string_view s) {
+    return from_icu(to_icu(s).toLower(icu::Locale::getRoot()));
+}
 
-std::string utf8_upper(std::string_view s) { return from_icu(to_icu(s).toUpper(icu::Locale::getRoot())); }
+std::string utf8_upper(std::string_view s) {
+    return from_icu(to_icu(s).toUpper(icu::Locale::getRoot()));
+}
 
 const char* general_category(char32_t cp) {
     if (cp > 0x10FFFF) {
