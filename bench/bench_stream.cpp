@@ -2,6 +2,7 @@
 // in memory, beside AES-256-GCM and BLAKE2s-256 alone, measured in the same run. The stream should cost
 // little more than GCM and BLAKE2s back to back.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,12 +60,24 @@ class DiscardSink final : public StreamSink {
     bool verified = false;
 };
 
-// Processor seconds of one run. Everything measured is single-threaded, and processor time is what
-// other load on a shared machine disturbs least.
-double timed(const std::function<void()>& run) {
+// Wall seconds and processor seconds (all threads) of one run. The stream hashes on a second thread,
+// so its wall time is what a user waits and its processor time the work done; on a shared machine
+// processor time is what other load disturbs least.
+struct Times {
+    double wall = 1e30;
+    double cpu = 1e30;
+};
+
+Times timed(const std::function<void()>& run) {
+    const auto wall_start = std::chrono::steady_clock::now();
     const std::clock_t start = std::clock();
     run();
-    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    return Times{std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count(),
+                 static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC};
+}
+
+Times best(Times a, Times b) {
+    return Times{std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)};
 }
 
 double mb_per_s(double seconds) {
@@ -150,25 +163,32 @@ int run() {
 
     // Rounds interleave all five measurements so that load from elsewhere hits them alike; the best
     // time of each counts.
-    double t_seal = 1e30, t_open = 1e30, t_blake = 1e30, t_write = 1e30, t_read = 1e30;
+    Times t_seal, t_open, t_blake, t_write, t_read;
     for (int round = 0; round < ROUNDS; ++round) {
-        t_seal = std::min(t_seal, timed(seal));
-        t_open = std::min(t_open, timed(open));
-        t_blake = std::min(t_blake, timed(blake));
-        t_write = std::min(t_write, timed(write));
-        t_read = std::min(t_read, timed(read));
+        t_seal = best(t_seal, timed(seal));
+        t_open = best(t_open, timed(open));
+        t_blake = best(t_blake, timed(blake));
+        t_write = best(t_write, timed(write));
+        t_read = best(t_read, timed(read));
     }
 
+    std::printf("chunk stream: %llu MiB of plaintext in %u MiB chunks, in memory, best of %d runs\n",
+                static_cast<unsigned long long>(TOTAL >> 20), CHUNK >> 20, ROUNDS);
+    std::printf("  %-18s %12s %12s\n", "", "wall", "processor");
+    std::printf("  AES-256-GCM seal   %7.1f MB/s %7.1f MB/s\n", mb_per_s(t_seal.wall), mb_per_s(t_seal.cpu));
+    std::printf("  AES-256-GCM open   %7.1f MB/s %7.1f MB/s\n", mb_per_s(t_open.wall), mb_per_s(t_open.cpu));
+    std::printf("  BLAKE2s-256        %7.1f MB/s %7.1f MB/s\n", mb_per_s(t_blake.wall),
+                mb_per_s(t_blake.cpu));
     std::printf(
-        "chunk stream: %llu MiB of plaintext in %u MiB chunks, in memory, best processor time of %d runs\n",
-        static_cast<unsigned long long>(TOTAL >> 20), CHUNK >> 20, ROUNDS);
-    std::printf("  AES-256-GCM seal   %8.1f MB/s\n", mb_per_s(t_seal));
-    std::printf("  AES-256-GCM open   %8.1f MB/s\n", mb_per_s(t_open));
-    std::printf("  BLAKE2s-256        %8.1f MB/s\n", mb_per_s(t_blake));
-    std::printf("  stream write       %8.1f MB/s   %.3fx the time of GCM seal + BLAKE2s\n", mb_per_s(t_write),
-                t_write / (t_seal + t_blake));
-    std::printf("  stream read        %8.1f MB/s   %.3fx the time of GCM open + BLAKE2s\n", mb_per_s(t_read),
-                t_read / (t_open + t_blake));
+        "  stream write       %7.1f MB/s %7.1f MB/s   %.3fx (wall) %.3fx (processor) the time of GCM seal + "
+        "BLAKE2s\n",
+        mb_per_s(t_write.wall), mb_per_s(t_write.cpu), t_write.wall / (t_seal.wall + t_blake.wall),
+        t_write.cpu / (t_seal.cpu + t_blake.cpu));
+    std::printf(
+        "  stream read        %7.1f MB/s %7.1f MB/s   %.3fx (wall) %.3fx (processor) the time of GCM open + "
+        "BLAKE2s\n",
+        mb_per_s(t_read.wall), mb_per_s(t_read.cpu), t_read.wall / (t_open.wall + t_blake.wall),
+        t_read.cpu / (t_open.cpu + t_blake.cpu));
     return 0;
 }
 
