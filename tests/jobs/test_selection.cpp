@@ -16,7 +16,7 @@
 #include "engine/format.h"
 #include "engine/header.h"
 #include "jobs/selection.h"
-#include "jobs/support_log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace quillvane {
@@ -234,17 +234,17 @@ TEST_F(SelectionTree, EncryptExcludesEverythingThatMustNotBeTouched) {
         EXPECT_EQ(p.begin()->string(), r.begin()->string());  // paths start with the folder as given
     }
     const auto path = [&](const char* rel) { return path_utf8(r / rel); };
-    EXPECT_TRUE(log.contains("DEBUG Skipped (symlink): " + path("link_to_file.txt")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (symlink): " + path("link_dir")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (symlink): " + path("dangling.txt")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (hardlink): " + path("hard1.txt")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (hardlink): " + path("sub/hard2.txt")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (tmp_secure/backup): " + path("Backup")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (tmp_secure/backup): " + path("sub/bAcKuP/y.txt")));
-    EXPECT_TRUE(log.contains("DEBUG Skipped (tmp_secure/backup): " + path(".tmp_secure/z.tmp")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (symlink): " + path("link_to_file.txt")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (symlink): " + path("link_dir")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (symlink): " + path("dangling.txt")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (hardlink): " + path("hard1.txt")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (hardlink): " + path("sub/hard2.txt")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (tmp_secure/backup): " + path("Backup")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (tmp_secure/backup): " + path("sub/bAcKuP/y.txt")));
+    EXPECT_TRUE(log.contains("DEBUG: Skipped (tmp_secure/backup): " + path(".tmp_secure/z.tmp")));
     for (const std::string& line : log.lines()) {
         EXPECT_EQ(line.find("outside"), std::string::npos) << "a linked folder was entered: " << line;
-        EXPECT_EQ(line.rfind("DEBUG ", 0), 0U) << line;
+        EXPECT_EQ(line.rfind("DEBUG: ", 0), 0U) << line;
     }
 
     // Without the backup exclusion the backup files come back; the working folder stays out.
@@ -421,7 +421,7 @@ TEST_F(SelectionTree, UnlistableFoldersAreReported) {
         const std::vector<std::string> lines = log.lines();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) {
-                                    return l.rfind("DEBUG Skipped branch during scan: [Errno 13]", 0) == 0;
+                                    return l.rfind("DEBUG: Skipped branch during scan: [Errno 13]", 0) == 0;
                                 }),
                   1);
     }
@@ -429,7 +429,7 @@ TEST_F(SelectionTree, UnlistableFoldersAreReported) {
     test::LogCapture log;
     EXPECT_TRUE(collect_files(Job::ENCRYPT, r, std::nullopt, std::nullopt, true, NO_PROGRAM).empty());
     ASSERT_EQ(log.lines().size(), 1U);
-    EXPECT_EQ(log.lines()[0].rfind("WARNING Skipped scanning folder " + path_utf8(r) + ": [Errno 13]", 0),
+    EXPECT_EQ(log.lines()[0].rfind("WARNING: Skipped scanning folder " + path_utf8(r) + ": [Errno 13]", 0),
               0U);
     fs::permissions(r, fs::perms::owner_all);
 }

@@ -24,8 +24,8 @@
 #include "common/log.h"
 #include "engine/support_pipeline.h"
 #include "jobs/selection.h"
-#include "jobs/support_log.h"
 #include "jobs/worker.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -438,7 +438,7 @@ TEST_P(WorkerSequence, SignalsAndFolder) {
         std::size_t warnings = 0;
         for (const std::string& line : log.lines()) {
             if (line.starts_with("WARNING")) {
-                EXPECT_EQ(line, "WARNING Error: invalid password/key (KCV).");
+                EXPECT_EQ(line, "WARNING: Error: invalid password/key (KCV).");
                 ++warnings;
             }
         }
@@ -446,7 +446,7 @@ TEST_P(WorkerSequence, SignalsAndFolder) {
         EXPECT_EQ(warnings, stopped_early ? 1U : 3U);
     }
     if (row.setup == Setup::TamperedMiddle) {
-        EXPECT_TRUE(log.contains("ERROR Error: integrity/authentication failed (GCM/HMAC)."));
+        EXPECT_TRUE(log.contains("ERROR: Error: integrity/authentication failed (GCM/HMAC)."));
     }
 }
 
@@ -554,7 +554,7 @@ TEST(WorkerCritical, EndsTheRunWithOneFinished) {
         const std::vector<std::string> got = run_on_thread(
             new FailingWorker(keyfile_config(Job::ENCRYPT, dir.path()), row.where, row.failure));
         EXPECT_EQ(got, row.expected);
-        EXPECT_TRUE(log.contains("ERROR Critical error in worker"));
+        EXPECT_TRUE(log.contains("ERROR: Critical error in worker"));
         // The files after the failure are left alone.
         EXPECT_TRUE(fs::exists(dir / "b.txt"));
         EXPECT_TRUE(fs::exists(dir / "c.txt"));
