@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "engine/support_pipeline.h"
 #include "support/log_capture.h"
+#include "support/tmpfs.h"
 
 namespace quillvane {
 namespace {
@@ -330,6 +331,22 @@ TEST(DecryptFile, LogLinesAndBackupOfTheContainer) {
                   "INFO: Decrypted (file-MAC verified): " + c + " -> " + path_utf8(out),
                   "INFO: Created backup of ciphertext: " + c + " -> " + path_utf8(dir / "backup/sub/c.enc"),
               }));
+}
+
+TEST(DecryptFile, FullDiskKeepsTheContainerAndCleansUp) {
+    TempDir dir;
+    TmpfsMount disk(dir / "small", 1 << 20);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    const std::filesystem::path c = dir / "small/c.enc";
+    craft_container(c, "big", ".bin", false, as_bytes(pattern_content(700 * 1024)), 64 * 1024);
+    const std::string before = read_file(c);
+    LogCapture log;
+    EXPECT_THROW(decrypt_file(c, nullptr, &FILEKEY, {}), IoError);
+    EXPECT_EQ(read_file(c), before);
+    EXPECT_EQ(files(dir / "small"), (std::set<std::string>{"c.enc"}));
+    EXPECT_TRUE(log.contains("ERROR: File decryption error " + path_utf8(c)));
 }
 
 // A container made once and never regenerated: if the format drifts, this breaks.
