@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     const double enc = seconds_since(start);
     const long rss_enc = peak_rss_mib();
     start = std::chrono::steady_clock::now();
-    const fs::path output = decrypt_file(container, nullptr, &key, {});
+    decrypt_file(container, nullptr, &key, {});
     const double dec = seconds_since(start);
     const long rss_dec = peak_rss_mib();
 
@@ -147,7 +147,6 @@ int main(int argc, char** argv) {
     } else {
         std::printf("  gpg: not installed\n");
     }
-    (void)output;
     timed_shell("gpgconf --homedir " + q(dir / "gnupg") + " --kill gpg-agent >/dev/null 2>&1");
     std::error_code ec;
     fs::remove_all(dir, ec);

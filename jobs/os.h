@@ -16,9 +16,6 @@ namespace quillvane {
 // False on other systems and on any failure.
 bool _is_reparse_point(const std::filesystem::path& p);
 
-// The path of the running executable as the OS reports it, or no value.
-std::optional<std::filesystem::path> _running_executable();
-
 // The program's first command-line argument as the OS recorded it, or no value.
 std::optional<std::filesystem::path> _process_start_argument();
 

@@ -1,30 +1,14 @@
 // The jobs layer's OS calls on POSIX systems.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <ctime>
 #include <fstream>
-#include <iterator>
-#include <system_error>
-#include <utility>
+#include <string>
 
-#include "common/errors.h"
 #include "jobs/os.h"
 
 namespace quillvane {
 
 bool _is_reparse_point(const std::filesystem::path&) {
     return false;
-}
-
-std::optional<std::filesystem::path> _running_executable() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-        return std::nullopt;
-    }
-    return exe;
 }
 
 std::optional<std::filesystem::path> _process_start_argument() {

@@ -27,23 +27,6 @@ bool _is_reparse_point(const std::filesystem::path& p) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-std::optional<std::filesystem::path> _running_executable() {
-    std::vector<wchar_t> buf(MAX_PATH);
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) {
-            return std::nullopt;
-        }
-        if (n < buf.size()) {
-            return std::filesystem::path(std::wstring(buf.data(), n));
-        }
-        if (buf.size() >= 32768) {
-            return std::nullopt;
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
-
 std::optional<std::filesystem::path> _process_start_argument() {
     int argc = 0;
     LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);

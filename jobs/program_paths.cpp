@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "fs/platform.h"
 #include "jobs/os.h"
 
 namespace quillvane {
@@ -47,7 +48,11 @@ void set_resource_folder(std::optional<std::filesystem::path> folder) {
 
 ProgramPaths current_program_paths() {
     ProgramPaths out;
-    out.executable = _running_executable();
+    try {
+        out.executable = os::executable_path();
+    } catch (const std::exception&) {
+        // Unknown: the test that needs it is passed over.
+    }
     {
         std::lock_guard guard(recorded().lock);
         out.start_path = recorded().start;

@@ -11,7 +11,11 @@
 #include "common/text.h"
 #include "common/unicode.h"
 #include "engine/header.h"
+#include "fs/backup.h"
+#include "fs/platform.h"
+#include "fs/working_folder.h"
 #include "jobs/os.h"
+#include "jobs/run_log.h"
 
 namespace quillvane {
 
@@ -260,12 +264,12 @@ TreeWalk safe_rglob(const fs::path& folder, std::string_view pattern, Platform p
 }
 
 bool _is_in_tmp_secure(const fs::path& p, const fs::path& root) {
-    return any_segment_below(p, root, [](const std::string& seg) { return seg == TMP_SECURE_DIR_NAME; });
+    return any_segment_below(p, root, [](const std::string& seg) { return seg == TMP_SECURE_NAME; });
 }
 
 bool _is_in_backup(const fs::path& p, const fs::path& root) {
     return any_segment_below(p, root,
-                             [](const std::string& seg) { return utf8_lower(seg) == BACKUP_DIR_NAME; });
+                             [](const std::string& seg) { return utf8_lower(seg) == BACKUP_FOLDER_NAME; });
 }
 
 bool _has_multiple_hardlinks(const fs::path& p) {
@@ -275,16 +279,11 @@ bool _has_multiple_hardlinks(const fs::path& p) {
 }
 
 std::optional<fs::path> _resolve(const fs::path& p) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(p, ec);
-    if (ec) {
+    try {
+        return os::resolve(p);
+    } catch (const std::exception&) {
         return std::nullopt;
     }
-    fs::path r = fs::weakly_canonical(abs, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    return r;
 }
 
 namespace {
@@ -314,7 +313,7 @@ bool _is_within(const fs::path& p, const fs::path& folder, Platform platform) {
 
 bool _is_run_log_name(std::string_view name) {
     const std::u32string lower = utf8_to_code_points(utf8_lower(name));
-    const std::u32string base = utf8_to_code_points(RUN_LOG_NAME);
+    const std::u32string base = utf8_to_code_points(RUN_LOG_FILE_NAME);
     if (lower.size() < base.size() || lower.compare(0, base.size(), base) != 0) {
         return false;
     }

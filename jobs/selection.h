@@ -22,10 +22,7 @@ namespace quillvane {
 using ExtSet = std::set<std::string>;
 using ExtFilter = std::optional<ExtSet>;
 
-inline constexpr std::string_view TMP_SECURE_DIR_NAME = ".tmp_secure";
-inline constexpr std::string_view BACKUP_DIR_NAME = "backup";
 inline constexpr std::string_view ENC_SUFFIX = ".enc";
-inline constexpr std::string_view RUN_LOG_NAME = "quillvane.log";
 
 // "TXT, *.Pdf  .md" gives {.txt, .pdf, .md}; text without pieces gives the empty set.
 ExtSet parse_filters(std::string_view text);
