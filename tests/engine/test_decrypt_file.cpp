@@ -349,6 +349,21 @@ TEST(DecryptFile, FullDiskKeepsTheContainerAndCleansUp) {
     EXPECT_TRUE(log.contains("ERROR: File decryption error " + path_utf8(c)));
 }
 
+TEST(DecryptFile, FailedPublishLeavesNoPlaintextBehind) {
+    TempDir dir;
+    // The working folder is a volume of its own, so the final rename into the folder cannot succeed.
+    TmpfsMount working(dir / ".tmp_secure", 1 << 20);
+    if (!working.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    craft_container(dir / "c.enc", "a", ".txt", false, as_bytes(pattern_content(200)));
+    const std::string before = read_file(dir / "c.enc");
+    EXPECT_THROW(decrypt_file(dir / "c.enc", nullptr, &FILEKEY, {}), IoError);
+    EXPECT_EQ(read_file(dir / "c.enc"), before);
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"c.enc", ".tmp_secure/"}))
+        << "no output, and the verified plaintext is not left in the working folder";
+}
+
 // A container made once and never regenerated: if the format drifts, this breaks.
 TEST(DecryptFile, GoldenContainers) {
     struct Row {
