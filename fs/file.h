@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 
+#include "fs/platform.h"
 #include "fs/stream.h"
 
 namespace quillvane {
@@ -44,6 +45,9 @@ class File final : public Reader, public Writer {
     void seek(std::uint64_t pos) override;
     std::uint64_t tell() override;
     std::uint64_t size() override;
+
+    // The identity of the open file, as its descriptor sees it now (not what its name points to).
+    os::FileIdentity identity() const;
 
     // Forces the file's content to the disk.
     void fsync();

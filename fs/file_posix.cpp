@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "fs/file.h"
+#include "fs/platform_posix.h"
 
 namespace quillvane {
 
@@ -56,6 +57,14 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
     close_quietly();
+}
+
+os::FileIdentity File::identity() const {
+    struct stat st {};
+    if (::fstat(handle_, &st) != 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+    return os::identity_from_stat(st);
 }
 
 bool File::is_open() const {

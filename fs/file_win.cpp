@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "fs/file.h"
+#include "fs/platform_win.h"
 
 namespace quillvane {
 
@@ -71,6 +72,14 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
     close_quietly();
+}
+
+os::FileIdentity File::identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) {
+        throw last_error(path_);
+    }
+    return os::identity_from_info(info);
 }
 
 bool File::is_open() const {

@@ -14,6 +14,17 @@ namespace quillvane::os {
 
 enum class FileType { Regular, Directory, Symlink, Other };
 
+// Which version of which file an entry is: the same device, inode (Windows: volume serial and file
+// index), size and modification time. Two equal identities are, for all we can tell, the same bytes.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileStatus {
     FileType type = FileType::Other;
     std::uint64_t size = 0;
@@ -23,6 +34,8 @@ struct FileStatus {
     std::uint32_t mode = 0;
     // Windows file attributes (FILE_ATTRIBUTE_*); 0 elsewhere.
     std::uint32_t attributes = 0;
+    // All zero on Windows when the entry could not be opened to read it.
+    FileIdentity identity;
 };
 
 // Status following symbolic links; no value when the path is absent.

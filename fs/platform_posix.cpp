@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "fs/platform.h"
+#include "fs/platform_posix.h"
 
 namespace quillvane::os {
 
@@ -18,6 +19,16 @@ namespace {
 bool is_absence(int err) {
     return err == ENOENT || err == ENOTDIR || err == ELOOP;
 }
+
+}  // namespace
+
+FileIdentity identity_from_stat(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+namespace {
 
 FileStatus from_stat(const struct stat& st) {
     FileStatus out;
@@ -33,6 +44,7 @@ FileStatus from_stat(const struct stat& st) {
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.link_count = static_cast<std::uint64_t>(st.st_nlink);
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.identity = identity_from_stat(st);
     return out;
 }
 

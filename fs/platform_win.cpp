@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "fs/platform.h"
+#include "fs/platform_win.h"
 
 namespace quillvane::os {
 
@@ -81,6 +82,7 @@ std::optional<FileStatus> status_impl(const std::filesystem::path& path, bool fo
         out.attributes = info.dwFileAttributes;
         out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         out.link_count = info.nNumberOfLinks;
+        out.identity = identity_from_info(info);
         if (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             FILE_ATTRIBUTE_TAG_INFO tag{};
             if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)) &&
@@ -105,6 +107,15 @@ DWORD attributes_or_throw(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+FileIdentity identity_from_info(const BY_HANDLE_FILE_INFORMATION& info) {
+    const auto ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                       info.ftLastWriteTime.dwLowDateTime;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                        static_cast<std::int64_t>(ticks) * 100};
+}
 
 std::optional<FileStatus> status(const std::filesystem::path& path) {
     return status_impl(path, true);

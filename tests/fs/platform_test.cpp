@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/errors.h"
+#include "fs/file.h"
 #include "fs/platform.h"
 #include "fs/support_fs.h"
 
@@ -61,6 +62,24 @@ TEST(PlatformTest, StatusReportsLinkCountAndMode) {
     EXPECT_EQ(st->size, 3u);
     EXPECT_EQ(st->link_count, 2u);
     EXPECT_EQ(st->mode, 0640u);
+}
+
+TEST(PlatformTest, IdentityTellsAnOpenFileFromARewrittenOrReplacedOne) {
+    TempDir dir;
+    write_file(dir / "a", "first");
+    write_file(dir / "b", "first");
+    const File opened = File::open_read(dir / "a");
+    const os::FileIdentity seen = opened.identity();
+    EXPECT_EQ(os::link_status(dir / "a")->identity, seen);
+    EXPECT_EQ(seen.size, 5U);
+    EXPECT_NE(os::link_status(dir / "b")->identity, seen);
+
+    // Rewritten in place (same inode, other size), then replaced by another file under the same name.
+    write_file(dir / "a", "second version");
+    EXPECT_NE(os::link_status(dir / "a")->identity, seen);
+    EXPECT_EQ(opened.identity(), os::link_status(dir / "a")->identity);
+    std::filesystem::rename(dir / "b", dir / "a");
+    EXPECT_NE(os::link_status(dir / "a")->identity.inode, seen.inode);
 }
 
 TEST(PlatformTest, RenameNoReplaceRefusesATakenNameAndChangesNothing) {
