@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(left.empty(), "a failed decryption left a file behind");
     } else {
         check(left.size() == 1, "a decryption left more than its output");
-        check(output.parent_path() == folder, "the output is not directly inside the folder");
+        std::error_code ec;
+        check(std::filesystem::equivalent(output.parent_path(), folder, ec),
+              "the output is not directly inside the folder");
         check(left.count(output.filename().string()) == 1, "the returned output is not the file left");
         struct stat st {};
         check(::lstat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode), "the output is not a regular file");
