@@ -17,7 +17,7 @@ for t in $targets; do
     # New inputs go to the build folder's corpus; the committed seeds are only read.
     work="$build/fuzz-corpus/$t"
     artifacts="$build/fuzz-artifacts/$t"
-    mkdir -p "$work" "$artifacts" "fuzz/regressions/$t"
+    mkdir -p "$work" "$artifacts"
     echo "== fuzz $t for ${seconds}s"
     log="$build/fuzz-$t.log"
     if ! "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" -dict=fuzz/quillvane.dict \
