@@ -9,7 +9,10 @@
 
 #include "common/errors.h"
 #include "engine/encrypt_file.h"
+#include "engine/format.h"
 #include "engine/inner_meta.h"
+#include "engine/key_schedule.h"
+#include "fs/memory_stream.h"
 #include "fuzz/support.h"
 
 using namespace quillvane;
@@ -53,6 +56,30 @@ Bytes container_of(const Plain& plain) {
     return out;
 }
 
+// A container under the fixed key file with whatever a hostile writer may store: any clear name and
+// extension, the hidden-metadata flag with any record (or none) at the start of the plaintext.
+Bytes crafted_container(std::string_view name, std::string_view ext, bool hidden, ByteView record,
+                        std::string_view content, std::uint32_t chunk_bytes) {
+    const SecretBytes file_key{fuzz::FIXED_KEY_FILE};
+    std::array<std::uint8_t, SALT_LEN> salt{};
+    salt.fill(0x33);
+    const Key master = derive_filekey_hkdf(
+        std::span<const std::uint8_t, FILEKEY_LEN>(file_key.span().data(), FILEKEY_LEN), salt);
+    const Subkeys sub = derive_subkeys(master, salt);
+    const auto mode_byte = static_cast<std::uint8_t>(MODE_FILEKEY | (hidden ? MODE_FLAG_HAS_INNER_META : 0));
+    const auto ctx = build_header_ctx(mode_byte, static_cast<std::uint16_t>(name.size()),
+                                      static_cast<std::uint16_t>(ext.size()), 1, 32768, 1, salt);
+    MemoryWriter out;
+    const Bytes header =
+        build_header(name, ext, MODE_FILEKEY, 1, 32768, 1, salt, hidden, compute_kcv(sub.k_kcv, ctx));
+    out.write(header);
+    const Bytes plaintext = bytes_of(content);
+    MemoryReader input(plaintext);
+    write_chunk_stream(out, header, chunk_bytes, sub.k_aead, derive_filemac_key(master, salt),
+                       fuzz::FIXED_NONCE_PREFIX, record, input, record.size() + plaintext.size(), {}, {}, {});
+    return out.take();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +108,22 @@ int main(int argc, char** argv) {
         const Bytes c = container_of(plain);
         put("decrypt_file", name + ".enc", c);
         put("header", name + ".enc", c);
+    }
+    const std::vector<std::pair<std::string, Bytes>> hostile = {
+        {"name_dot_dot", crafted_container("..", "", false, {}, "up one folder\n", 64)},
+        {"name_path_up", crafted_container("../../escaped", ".txt", false, {}, "escape\n", 64)},
+        {"name_absolute", crafted_container("/etc/cron.d/x", "", false, {}, "absolute\n", 64)},
+        {"hidden_dot", crafted_container("", "", true, pack_inner_meta(".", ""), "a dot\n", 64)},
+        {"hidden_path_up",
+         crafted_container("", "", true, pack_inner_meta("../x", ".sh"), "across frames", 4)},
+        {"hidden_no_record", crafted_container("", "", true, {}, "no record at all", 64)},
+        {"hidden_and_clear",
+         crafted_container("clear", ".txt", true, pack_inner_meta("inner", ".md"), "both", 64)},
+        {"key_suffix",
+         crafted_container("restored", ".KEY", false, {}, "32 bytes of key file contents..", 64)},
+    };
+    for (const auto& [name, c] : hostile) {
+        put("decrypt_file", name + ".enc", c);
     }
     for (const std::string_view golden : {"golden_keyfile_hidden.enc", "golden_password.enc"}) {
         const Bytes c = read_all(test_data / golden);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "engine/decrypt_file.h"
 #include "fs/working_folder.h"
 #include "fuzz/support.h"
@@ -25,6 +26,9 @@ constexpr std::string_view CONTAINER_NAME = "00112233445566778899aabbccddeeff.en
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const SecretBytes key{fuzz::FIXED_KEY_FILE};
+    // Failures are the expected outcome here; their log lines would only drown libFuzzer's output.
+    static const bool quiet = (logger_set_suppressed(true), true);
+    (void)quiet;
     const std::filesystem::path root = fuzz::scratch_root() / "decrypt";
     const std::filesystem::path folder = root / "job";
     const std::filesystem::path container = folder / CONTAINER_NAME;
