@@ -9,6 +9,7 @@ packages=(
     libssl-dev libargon2-dev libicu-dev libgtest-dev nlohmann-json3-dev
     xvfb xdotool x11-utils imagemagick
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format
+    clang libclang-rt-14-dev
 )
 
 missing=()
