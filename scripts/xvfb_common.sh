@@ -1,29 +1,66 @@
 # Helpers to run the real program under a private Xvfb server; sourced by the screenshot script and
-# the binary's tests. Needs Xvfb, xdotool and xwininfo (x11-utils).
+# the binary's tests. Needs Xvfb, xauth, xdotool, and xdpyinfo and xwininfo (x11-utils).
 
-# Starts Xvfb on the first free display (the server picks it itself, so parallel runs never collide),
-# exports DISPLAY and stops the server when the calling shell exits. Argument: screen size WxHxDEPTH.
+# Starts a private Xvfb server, exports DISPLAY and XAUTHORITY, and stops the server when the calling
+# shell exits. Argument: screen size WxHxDEPTH. Returns only once the server answers requests.
+#
+# What keeps a server private, so that parallel runs never disturb each other:
+# - the server picks a free display itself (-displayfd), so two servers starting at once never share one;
+# - it never resets (-noreset): by default an X server tears itself down and rebuilds whenever its last
+#   client leaves, and kills every connection still waiting to be accepted at that moment, so a program
+#   started just as a helper such as xdotool exits is refused ("could not connect to display");
+# - it accepts only clients holding its own random cookie (-auth), so no other process on the machine can
+#   connect to it, let alone stop it;
+# - only this shell stops it, through its own process id.
 xvfb_start() {
-    local screen=${1:-1280x1024x24}
+    if [ -n "${XVFB_PID:-}" ]; then
+        echo "xvfb_start: this shell already runs a server (pid $XVFB_PID)" >&2
+        return 1
+    fi
+    local screen=${1:-1280x1024x24} i display=
     XVFB_DIR=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
-    XVFB_PID=$!
     trap xvfb_stop EXIT
-    local i
-    for i in $(seq 100); do
-        [ -s "$XVFB_DIR/display" ] && break
+    export XAUTHORITY="$XVFB_DIR/Xauthority"
+    : >"$XAUTHORITY"
+    # One entry for any display and any host: the number is only known once the server has picked it.
+    printf 'ffff 0000  0000  0012 %s  0010 %s\n' "$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')" \
+        "$(mcookie)" | xauth -q -f "$XAUTHORITY" nmerge -
+    Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -nolisten tcp -screen 0 "$screen" \
+        3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    # The server writes the number and then a newline once it listens; a line without its newline is
+    # not complete yet.
+    for i in $(seq 300); do
+        if IFS= read -r display <"$XVFB_DIR/display" && [[ $display =~ ^[0-9]+$ ]]; then
+            break
+        fi
+        display=
+        kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
     done
-    [ -s "$XVFB_DIR/display" ] || { cat "$XVFB_DIR/xvfb.log" >&2; echo "Xvfb did not start" >&2; return 1; }
-    export DISPLAY=":$(tr -d '[:space:]' <"$XVFB_DIR/display")"
+    [ -n "$display" ] || { xvfb_fail_start "Xvfb did not report its display"; return 1; }
+    export DISPLAY=":$display"
     # The program must talk to this server, not to an offscreen platform inherited from the caller.
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    for i in $(seq 300); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    xvfb_fail_start "Xvfb on $DISPLAY does not accept connections"
+    return 1
+}
+
+xvfb_fail_start() {
+    cat "$XVFB_DIR/xvfb.log" >&2
+    echo "$1" >&2
 }
 
 xvfb_stop() {
     [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null || true
     [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
     [ -n "${XVFB_DIR:-}" ] && rm -rf "$XVFB_DIR"
+    XVFB_PID=
     return 0
 }
 
