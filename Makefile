@@ -3,7 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test sanitize-test bench format format-check mingw-check
+.PHONY: deps configure build run test package sanitize-test bench format format-check mingw-check
 
 deps:
 	@scripts/deps.sh
@@ -19,6 +19,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+# The Debian package, in the build folder (quillvane_<version>_<arch>.deb).
+package: build
+	cmake --build $(BUILD) --target package
 
 sanitize-test: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLVANE_SANITIZE=ON -DQUILLVANE_BENCH=OFF
