@@ -102,3 +102,72 @@ xvfb_close_and_expect_exit_0() {
     APP_PID=
     [ "$rc" -eq 0 ] || fail "exit status $rc"
 }
+
+# --- Driving the window whose id is in $wid, as a user would. The window opens at its layout's size
+# (900 wide) in the screen's top-left corner: the rows above the parameters have fixed heights, the
+# action row sits at the bottom. Failures go to a `fail` function of the caller.
+XVFB_FOLDER_FIELD=(400 86)
+XVFB_PASSWORD_FIELD=(400 132)
+XVFB_T_FIELD=(200 469)
+XVFB_M_FIELD=(460 469)
+XVFB_P_FIELD=(760 469)
+XVFB_TITLE=(450 37)
+xvfb_action_row_y() { echo $(($(xvfb_geometry "$wid" | awk '{print $4}') - 34)); }
+
+xvfb_click_at() {
+    xdotool mousemove --window "$wid" "$1" "$2" click 1
+    sleep 0.2
+}
+
+# Replaces a field's text: click into it, select everything, type.
+xvfb_type_into() {
+    local x=$1 y=$2 text=$3
+    xvfb_click_at "$x" "$y"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 -- "$text"
+}
+
+# Fills in folder $1 and password $2, with the smallest Argon2id parameters (t 1, m 32768, p 1).
+xvfb_fill_job() {
+    xvfb_type_into "${XVFB_FOLDER_FIELD[@]}" "$1"
+    xvfb_type_into "${XVFB_PASSWORD_FIELD[@]}" "$2"
+    xvfb_type_into "${XVFB_T_FIELD[@]}" 1
+    xvfb_type_into "${XVFB_M_FIELD[@]}" 32768
+    xvfb_type_into "${XVFB_P_FIELD[@]}" 1
+}
+
+# Press a button of the action row, then park the pointer on the title bar.
+xvfb_press_encrypt() {
+    xvfb_click_at 52 "$(xvfb_action_row_y)"
+    xvfb_click_at "${XVFB_TITLE[@]}"
+}
+xvfb_press_decrypt() {
+    xvfb_click_at 140 "$(xvfb_action_row_y)"
+    xvfb_click_at "${XVFB_TITLE[@]}"
+}
+
+# The colour of one screen pixel as "#RRGGBB".
+xvfb_pixel() {
+    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | awk 'NR == 2 {print $3}' | cut -c1-7
+}
+
+# The Encrypt button's face, left of its text: #2B2B2B while enabled, #242424 while a job has it
+# locked (the pointer is parked on the title bar, so it never shows its hover colour).
+xvfb_encrypt_enabled() {
+    local wx wy
+    read -r wx wy _ _ < <(xvfb_geometry "$wid")
+    [ "$(xvfb_pixel $((wx + 20)) $((wy + $(xvfb_action_row_y))))" = "#2B2B2B" ]
+}
+
+# Waits until the command `check` succeeds and the controls are unlocked again, up to 90 seconds.
+xvfb_wait_for_job() {
+    local check=$1 i
+    for i in $(seq 900); do
+        if $check && xvfb_encrypt_enabled; then
+            return 0
+        fi
+        kill -0 "$APP_PID" 2>/dev/null || fail "the program exited during the job"
+        sleep 0.1
+    done
+    fail "job did not finish: $check"
+}
