@@ -9,6 +9,7 @@ packages=(
     libssl-dev libargon2-dev libicu-dev libgtest-dev nlohmann-json3-dev
     xvfb xauth xdotool x11-utils imagemagick
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format
+    librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()
