@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers to run the real program under a private Xvfb server; sourced by the screenshot script and
 # the binary's tests. Needs Xvfb, xauth, xdotool, and xdpyinfo and xwininfo (x11-utils).
 
@@ -11,7 +12,9 @@
 #   started just as a helper such as xdotool exits is refused ("could not connect to display");
 # - it accepts only clients holding its own random cookie (-auth), so no other process on the machine can
 #   connect to it, let alone stop it;
-# - only this shell stops it, through its own process id.
+# - only the shell that started it stops it, through the server's process id: bash may run the EXIT trap
+#   in a subshell too (a background job killed before it has started its program does), and such a
+#   subshell must leave the server and its folder alone.
 xvfb_start() {
     if [ -n "${XVFB_PID:-}" ]; then
         echo "xvfb_start: this shell already runs a server (pid $XVFB_PID)" >&2
@@ -19,6 +22,7 @@ xvfb_start() {
     fi
     local screen=${1:-1280x1024x24} i display=
     XVFB_DIR=$(mktemp -d)
+    XVFB_OWNER=$BASHPID
     trap xvfb_stop EXIT
     export XAUTHORITY="$XVFB_DIR/Xauthority"
     : >"$XAUTHORITY"
@@ -57,6 +61,7 @@ xvfb_fail_start() {
 }
 
 xvfb_stop() {
+    [ "$BASHPID" = "${XVFB_OWNER:-}" ] || return 0
     [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null || true
     [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
     [ -n "${XVFB_DIR:-}" ] && rm -rf "$XVFB_DIR"
@@ -161,8 +166,8 @@ xvfb_encrypt_enabled() {
 
 # Waits until the command `check` succeeds and the controls are unlocked again, up to 90 seconds.
 xvfb_wait_for_job() {
-    local check=$1 i
-    for i in $(seq 900); do
+    local check=$1 _
+    for _ in $(seq 900); do
         if $check && xvfb_encrypt_enabled; then
             return 0
         fi

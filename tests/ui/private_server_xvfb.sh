@@ -3,7 +3,9 @@
 # - a client that arrives just as the last other client leaves is served, even when the server notices
 #   both at once (reproduced by stopping the server meanwhile, as a busy machine does);
 # - a process without the server's cookie cannot connect;
-# - a second start in the same shell is refused instead of orphaning the first server.
+# - a second start in the same shell is refused instead of orphaning the first server;
+# - a subshell that runs the clean-up (bash runs the EXIT trap in a background job killed before it has
+#   started its program) leaves the server running.
 # Argument (unused): the program's path, as for every script test.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/xvfb_common.sh"
@@ -37,4 +39,9 @@ xvfb_start 640x480x24 2>/dev/null && fail "a second server started in the same s
 [ "$XVFB_PID" = "$first" ] && kill -0 "$first" || fail "the first server was lost"
 xdpyinfo >/dev/null || fail "the first server no longer answers"
 echo "second start refused, first server still answers"
+
+(xvfb_stop)
+kill -0 "$XVFB_PID" && xdpyinfo >/dev/null || fail "a subshell's clean-up stopped the server"
+[ -d "$XVFB_DIR" ] || fail "a subshell's clean-up removed the server's folder"
+echo "a subshell's clean-up leaves the server alone"
 echo "PASS"
