@@ -4,7 +4,7 @@ SAN_BUILD ?= build-sanitize
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build run test sanitize-test fuzz bench format format-check mingw-check
+.PHONY: deps configure build run test package sanitize-test fuzz bench format format-check mingw-check
 
 deps:
 	@scripts/deps.sh
@@ -20,6 +20,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+# The Debian package, in the build folder (quillvane_<version>_<arch>.deb).
+package: build
+	cmake --build $(BUILD) --target package
 
 sanitize-test: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLVANE_SANITIZE=ON -DQUILLVANE_BENCH=OFF
