@@ -123,7 +123,7 @@ Worker::Outcome Worker::_run_files() {
             out.cancelled = true;
             return out;
         }
-        const QString name = to_qstring(file_name_utf8(f));
+        const QString name = to_qstring(path_display(f.filename()));
         emit progress(i - 1, n, name);
         try {
             _process_one_file(f);
@@ -140,6 +140,13 @@ Worker::Outcome Worker::_run_files() {
             } else {
                 log_error_with(e, "%s", message);
             }
+            emit status(to_qstring(message));
+            out.err += 1;
+        } catch (const std::exception& e) {
+            // A failure of another kind that one file raised (a name the standard library cannot
+            // convert, memory for one file's buffers) is still that file's failure alone.
+            const std::string message = "Error: " + std::string(e.what()) + ".";
+            log_error_with(e, "%s", message);
             emit status(to_qstring(message));
             out.err += 1;
         }
