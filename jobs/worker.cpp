@@ -3,6 +3,8 @@
 // one finished().
 #include "jobs/worker.h"
 
+#include <new>
+
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -142,9 +144,12 @@ Worker::Outcome Worker::_run_files() {
             }
             emit status(to_qstring(message));
             out.err += 1;
+        } catch (const std::bad_alloc&) {
+            // Out of memory is not one file's failure: the run ends.
+            throw;
         } catch (const std::exception& e) {
             // A failure of another kind that one file raised (a name the standard library cannot
-            // convert, memory for one file's buffers) is still that file's failure alone.
+            // convert, say) is still that file's failure alone.
             const std::string message = "Error: " + std::string(e.what()) + ".";
             log_error_with(e, "%s", message);
             emit status(to_qstring(message));
