@@ -2,6 +2,7 @@
 // secret types): a buffer of file content is cleared before it is freed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,8 +12,8 @@ namespace quillvane {
 // Overwrites `len` bytes with zeros in a way the compiler may not drop.
 void wipe_memory(void* data, std::size_t len);
 
-// A byte buffer that is wiped when it goes out of scope; its size is fixed when it is made, so the
-// content never moves to a new allocation behind its back.
+// A byte buffer that is wiped when it goes out of scope. It changes size only through grow(), which
+// wipes the old allocation, so its content never moves without leaving zeros behind.
 class WipedBuffer {
   public:
     explicit WipedBuffer(std::size_t size) : bytes_(size) {}
@@ -22,6 +23,16 @@ class WipedBuffer {
 
     std::uint8_t* data() { return bytes_.data(); }
     std::size_t size() const { return bytes_.size(); }
+
+    // Enlarges the buffer to `n` bytes, keeping its contents.
+    void grow(std::size_t n) {
+        if (n > bytes_.size()) {
+            std::vector<std::uint8_t> larger(n);
+            std::copy(bytes_.begin(), bytes_.end(), larger.begin());
+            wipe_memory(bytes_.data(), bytes_.size());
+            bytes_.swap(larger);
+        }
+    }
 
   private:
     std::vector<std::uint8_t> bytes_;
