@@ -43,6 +43,12 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
     if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
         throw FormatError("Invalid file key: exactly 32 bytes required.");
     }
+    // The name goes into the container (or its hidden record) and must come back from it: a name that
+    // is not text could be stored but never given back, so such a file is refused before anything
+    // is written.
+    if (!file_name_is_text(input_path)) {
+        throw FormatError("File name is not valid UTF-8: " + path_display(input_path.filename()));
+    }
     Prepared out;
     out.names = split_stem_suffix(file_name_utf8(input_path));
     const std::string header_name = o.hide_metadata ? std::string() : out.names.stem;
@@ -82,9 +88,10 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
     return out;
 }
 
-// The optional copy of the plaintext into root/backup; a failure is a warning, never the file's failure.
+// The optional copy of the plaintext into root/backup; a failure of any kind (out of memory for the
+// copy buffer included) is a warning, never the file's failure.
 void back_up_input(const std::filesystem::path& root, const std::filesystem::path& input_path,
-                   const EncryptOptions& o) {
+                   const EncryptOptions& o) noexcept {
     try {
         if (!os::exists(input_path)) {
             return;
@@ -93,9 +100,11 @@ void back_up_input(const std::filesystem::path& root, const std::filesystem::pat
         if (o.log_enabled) {
             log_info("Created backup of original file: %s -> %s", input_path, dst);
         }
-    } catch (const IoError& e) {
-        log_warning("Failed to create backup of original file: %s -> %s (%s)", input_path,
-                    backup_destination(root, input_path), e);
+    } catch (const std::exception& e) {
+        best_effort([&] {
+            log_warning("Failed to create backup of original file: %s -> %s (%s)", input_path,
+                        backup_destination(root, input_path), e);
+        });
     }
 }
 
@@ -131,16 +140,15 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         input.close();
 
         // Rename, fsync of the folder, owner-only permissions. From here on the container is complete
-        // under its final name, and no step below can fail the call but the last cancel test.
+        // under its final name, and no step below can fail the call but the last cancel test: each is
+        // best effort, whatever it throws.
         temporary.publish(prep.container);
         if (o.log_enabled) {
-            log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container);
+            best_effort(
+                [&] { log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container); });
         }
         if (!IS_WIN) {
-            try {
-                os::set_mode(prep.container, 0600);
-            } catch (const IoError&) {
-            }
+            best_effort([&] { os::set_mode(prep.container, 0600); });
         }
         if (o.backup_enabled && o.root_folder) {
             back_up_input(*o.root_folder, input_path, o);

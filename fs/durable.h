@@ -21,7 +21,8 @@ void _fsync_dir_for(const std::filesystem::path& path);
 // The folder that holds `path` ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& path);
 
-// The temporary name of a file written beside its destination: the destination's name + ".tmp".
+// A fresh temporary name beside `destination`, in its folder: "." + 32 random hex digits + ".tmp".
+// Never the name of an entry planted in advance, and short whatever the destination's name.
 std::filesystem::path temp_path_beside(const std::filesystem::path& destination);
 
 // The durable publish sequence as one object. Write the content, then publish() or
@@ -29,8 +30,9 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& destination)
 // is destroyed unpublished closes and deletes its temporary file.
 class DurableOutput final : public Writer {
   public:
-    // Creates the temporary file for writing (truncating one left from an earlier attempt), owner-only
-    // where the OS has permission bits. IoError when it cannot.
+    // Creates the temporary file for writing, owner-only where the OS has permission bits. The name
+    // must be new: an existing entry of any kind, a link above all, is an IoError and is never opened,
+    // truncated or followed.
     explicit DurableOutput(std::filesystem::path temp_path);
     DurableOutput(DurableOutput&& other) noexcept;
     DurableOutput& operator=(DurableOutput&&) = delete;
@@ -69,9 +71,11 @@ class DurableOutput final : public Writer {
     std::optional<std::filesystem::path> published_;
 };
 
-// Copies `src` to `dst` durably through dst + ".tmp", `chunk_bytes` (> 0) at a time, testing
-// `cancel_cb` before every read. Creates the folders of `dst`; replaces an existing `dst`. Only bytes
-// are copied. IoError or CancelledError; then the temporary file is gone and `dst` untouched.
+// Copies `src` to `dst` durably through a fresh temporary name beside it, `chunk_bytes` (> 0) at a
+// time, testing `cancel_cb` before every read. Creates the folders of `dst`; replaces an existing
+// `dst` entry (a link there is replaced, never written through). Only bytes are copied, through a
+// buffer that is wiped. IoError or CancelledError; then the temporary file is gone and `dst`
+// untouched.
 void copy_file_stream(const std::filesystem::path& src, const std::filesystem::path& dst,
                       std::uint64_t chunk_bytes, const std::function<bool()>& cancel_cb = {});
 

@@ -45,6 +45,9 @@ std::optional<FileStatus> link_status(const std::filesystem::path& path);
 
 // The existence test: the status can be read following links.
 bool exists(const std::filesystem::path& path);
+// Whether the name is taken: an entry of any kind is there, a symbolic link included whether or not
+// its target exists. The test for a name that must not be replaced.
+bool entry_exists(const std::filesystem::path& path);
 // The same test, true only for a folder (a link to a folder counts).
 bool is_folder(const std::filesystem::path& path);
 

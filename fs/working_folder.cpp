@@ -1,6 +1,7 @@
 // The working folder: creation, tidying, and the discard of processed files.
 #include "fs/working_folder.h"
 
+#include "common/errors.h"
 #include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
@@ -38,19 +39,22 @@ bool _matches_tmp_pattern(std::string_view name, Platform platform) {
 
 std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     const std::filesystem::path candidate = base / TMP_SECURE_NAME;
+    const auto unusable = [&](const std::string& why) {
+        return IoError("Working folder not usable: " + path_display(candidate) + " (" + why + ")");
+    };
+    if (!_tmp_secure_path_fits(candidate)) {
+        throw unusable("path too long");
+    }
     try {
         os::create_folder(candidate);
-    } catch (const std::exception&) {
-        // Whether it can be used is decided below.
+    } catch (const IoError& e) {
+        throw unusable(e.what());
     }
-    bool usable = false;
-    try {
-        usable = os::is_folder(candidate);
-    } catch (const std::exception&) {
-        usable = false;
-    }
-    if (!usable || !_tmp_secure_path_fits(candidate)) {
-        return base;
+    // The entry itself, not where a link would lead: a link or a junction is never used, so that
+    // nothing is written, hardened or deleted outside the tree.
+    const auto st = os::link_status(candidate);
+    if (!st || st->type != os::FileType::Directory) {
+        throw unusable(st && st->type == os::FileType::Symlink ? "a link" : "not a folder");
     }
     secure_path(candidate, true);
     // Every call, also when it is hidden already.
@@ -60,7 +64,8 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
 
 void cleanup_tmp_secure(const std::filesystem::path& base) {
     const std::filesystem::path folder = base / TMP_SECURE_NAME;
-    if (!os::is_folder(folder)) {
+    const auto st = os::link_status(folder);
+    if (!st || st->type != os::FileType::Directory) {
         return;
     }
     std::vector<std::filesystem::path> entries;

@@ -334,6 +334,47 @@ bool should_process_for_decrypt(const fs::path& enc, const ExtFilter& exts, cons
     return admit_decrypt(enc, exts, resolve_exclusions(program, std::nullopt, false));
 }
 
+namespace {
+
+// The tests of one entry found by the walk: what the job leaves alone and what it takes.
+bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, const ExtFilter& exts,
+                 const ResolvedExclusions& exclusions, bool exclude_backup) {
+    if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
+        log_debug("Skipped (tmp_secure/backup): %s", f);
+        return false;
+    }
+    std::error_code link_ec;
+    const fs::file_status link_status = fs::symlink_status(f, link_ec);
+    if (!link_ec && fs::is_symlink(link_status)) {
+        log_debug("Skipped (symlink): %s", f);
+        return false;
+    }
+    if (IS_WIN && _is_reparse_point(f)) {
+        log_debug("Skipped (reparse/junction): %s", f);
+        return false;
+    }
+    if (link_ec && !is_absence(link_ec)) {
+        log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
+        return false;
+    }
+    if (_has_multiple_hardlinks(f)) {
+        log_debug("Skipped (hardlink): %s", f);
+        return false;
+    }
+    std::error_code stat_ec;
+    const fs::file_status status = fs::status(f, stat_ec);
+    if (stat_ec && !is_absence(stat_ec)) {
+        log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
+        return false;
+    }
+    if (stat_ec || !fs::is_regular_file(status)) {
+        return false;
+    }
+    return encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+}
+
+}  // namespace
+
 std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
                                     const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
                                     const ProgramPaths& program) {
@@ -341,41 +382,13 @@ std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFi
     const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
     std::vector<fs::path> selected;
     for (const fs::path& f : safe_rglob(folder, encrypting ? "*" : "*.enc")) {
-        if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
-            log_debug("Skipped (tmp_secure/backup): %s", f);
-            continue;
-        }
-        std::error_code link_ec;
-        const fs::file_status link_status = fs::symlink_status(f, link_ec);
-        if (!link_ec && fs::is_symlink(link_status)) {
-            log_debug("Skipped (symlink): %s", f);
-            continue;
-        }
-        if (IS_WIN && _is_reparse_point(f)) {
-            log_debug("Skipped (reparse/junction): %s", f);
-            continue;
-        }
-        if (link_ec && !is_absence(link_ec)) {
-            log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
-            continue;
-        }
-        if (_has_multiple_hardlinks(f)) {
-            log_debug("Skipped (hardlink): %s", f);
-            continue;
-        }
-        std::error_code stat_ec;
-        const fs::file_status status = fs::status(f, stat_ec);
-        if (stat_ec && !is_absence(stat_ec)) {
-            log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
-            continue;
-        }
-        if (stat_ec || !fs::is_regular_file(status)) {
-            continue;
-        }
-        const bool admitted =
-            encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
-        if (admitted) {
-            selected.push_back(f);
+        // One entry that cannot be examined is skipped; it never ends the selection of the others.
+        try {
+            if (admit_entry(f, folder, encrypting, exts, exclusions, exclude_backup)) {
+                selected.push_back(f);
+            }
+        } catch (const std::exception& e) {
+            log_debug("Skipped (cannot be examined): %s (%s)", f, e);
         }
     }
     sort_selection(selected);

@@ -3,6 +3,8 @@
 // one finished().
 #include "jobs/worker.h"
 
+#include <new>
+
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -123,7 +125,7 @@ Worker::Outcome Worker::_run_files() {
             out.cancelled = true;
             return out;
         }
-        const QString name = to_qstring(file_name_utf8(f));
+        const QString name = to_qstring(path_display(f.filename()));
         emit progress(i - 1, n, name);
         try {
             _process_one_file(f);
@@ -140,6 +142,16 @@ Worker::Outcome Worker::_run_files() {
             } else {
                 log_error_with(e, "%s", message);
             }
+            emit status(to_qstring(message));
+            out.err += 1;
+        } catch (const std::bad_alloc&) {
+            // Out of memory is not one file's failure: the run ends.
+            throw;
+        } catch (const std::exception& e) {
+            // A failure of another kind that one file raised (a name the standard library cannot
+            // convert, say) is still that file's failure alone.
+            const std::string message = "Error: " + std::string(e.what()) + ".";
+            log_error_with(e, "%s", message);
             emit status(to_qstring(message));
             out.err += 1;
         }
