@@ -95,9 +95,11 @@ class OutputSink final : public StreamSink {
 
     // Renames the verified file onto its name. A name that was taken after it was found free is never
     // replaced: the next free name is taken instead.
-    std::filesystem::path publish() {
+    std::filesystem::path publish(Handover* handover) {
         for (;;) {
-            if (output_->publish_no_replace(output_path_)) {
+            const bool published = handover != nullptr ? handover->publish(*output_, output_path_)
+                                                       : output_->publish_no_replace(output_path_);
+            if (published) {
                 return output_path_;
             }
             output_path_ = free_path_for(base_name_);
@@ -132,7 +134,7 @@ class OutputSink final : public StreamSink {
     void decide(std::string base_name) {
         base_name_ = std::move(base_name);
         output_path_ = free_path_for(base_name_);
-        output_.emplace(ensure_tmp_secure_dir(dir_) / (random_hex_id() + ".tmp"));
+        output_.emplace(usable_tmp_secure_dir(dir_) / (random_hex_id() + ".tmp"));
     }
 
     std::filesystem::path free_path_for(const std::string& base_name) const {
@@ -160,9 +162,12 @@ class OutputSink final : public StreamSink {
 
 std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path, const EncHeader& hdr,
                                                const Key& k_aead, const Key& k_filemac, bool log_enabled,
-                                               const CancelCallback& cancel_cb,
-                                               const BytesCallback& on_bytes) {
+                                               const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
+                                               std::optional<Handover>* handover) {
     File container = File::open_read(enc_path);
+    if (handover != nullptr) {
+        handover->emplace(enc_path, container.identity(), "decryption");
+    }
     OutputSink sink(enc_path, hdr);
     // The reader's first progress report closes its preamble phase: failures before it created nothing
     // and are not logged here.
@@ -192,7 +197,7 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
 
     // A failed rename leaves the container as it was; the sink then deletes the verified temporary
     // file rather than leave a plaintext copy in a working folder nobody tidies.
-    const std::filesystem::path output = sink.publish();
+    const std::filesystem::path output = sink.publish(handover != nullptr ? &**handover : nullptr);
     if (!IS_WIN) {
         try {
             os::set_mode(output, 0600);
@@ -238,8 +243,10 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
         throw KCVError("Invalid password/key (KCV)");
     }
 
-    const std::filesystem::path output = _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac,
-                                                                  o.log_enabled, o.cancel_cb, o.on_bytes);
+    std::optional<Handover> handover;
+    const std::filesystem::path output =
+        _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac, o.log_enabled, o.cancel_cb, o.on_bytes,
+                                 o.remove_container ? &handover : nullptr);
     if (o.log_enabled) {
         log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output);
     }
@@ -255,6 +262,9 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
             log_warning("Failed to create ciphertext backup: %s -> %s (%s)", enc_path,
                         backup_destination(*o.root_folder, enc_path), e);
         }
+    }
+    if (handover) {
+        handover->remove_input();
     }
     return output;
 }
