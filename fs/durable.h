@@ -59,7 +59,8 @@ class DurableOutput final : public Writer {
     // The same, except that an entry named `destination` is never replaced: when one exists (even if
     // it appeared after the name was found free) the result is false, nothing has changed, and the
     // finished temporary file is kept for another attempt under another name.
-    bool publish_no_replace(const std::filesystem::path& destination, FolderSync sync = FolderSync::BestEffort);
+    bool publish_no_replace(const std::filesystem::path& destination,
+                            FolderSync sync = FolderSync::BestEffort);
 
     // Closes and deletes the temporary file now, ignoring failures. Nothing once published.
     void discard() noexcept;

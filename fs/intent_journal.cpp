@@ -119,8 +119,8 @@ void settle(const Intent& intent) {
     const std::filesystem::path input = intent.input();
     const std::filesystem::path output = intent.output();
     const std::optional<os::FileStatus> out_st = os::link_status(output);
-    const bool published = out_st && out_st->type == os::FileType::Regular &&
-                           out_st->identity == intent.output_identity;
+    const bool published =
+        out_st && out_st->type == os::FileType::Regular && out_st->identity == intent.output_identity;
     const std::optional<os::FileStatus> in_st = os::link_status(input);
     if (!published) {
         // The output never got its name: its temporary is tidied with the working folder.

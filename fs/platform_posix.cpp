@@ -75,7 +75,8 @@ int link_then_unlink(const std::filesystem::path& from, const std::filesystem::p
         if (::unlink(to.c_str()) != 0) {
             const int undo_err = errno;
             IoError first = io_error_from_errno(err, from);
-            throw IoError(std::string(first.what()) + "; the published link could not be taken back either (" +
+            throw IoError(std::string(first.what()) +
+                          "; the published link could not be taken back either (" +
                           io_error_from_errno(undo_err, to).what() + ")");
         }
         throw io_error_from_errno(err, from);

@@ -100,7 +100,8 @@ std::filesystem::path usable_tmp_secure_dir(const std::filesystem::path& base) {
     return folder;
 }
 
-std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base) {
+std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file,
+                                           const std::filesystem::path& base) {
     const std::filesystem::path moved = usable_tmp_secure_dir(base) / (random_hex_id() + ".tmp");
     os::rename_replace(file, moved);
     return moved;

@@ -34,7 +34,8 @@ std::filesystem::path usable_tmp_secure_dir(const std::filesystem::path& base);
 
 // Moves `file` into the working folder of `base` under a random "*.tmp" name and returns that name:
 // from then on the file is out of the user's tree. IoError when the move fails (the file stays).
-std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base);
+std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file,
+                                           const std::filesystem::path& base);
 
 // Deletes a file that lies in a working folder, making it deletable first. IoError.
 void remove_from_tmp_secure(const std::filesystem::path& moved);

@@ -57,8 +57,8 @@ Config load_config() {
         const char* name;
         int err;
     };
-    static const Named ERRNOS[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EPERM", EPERM},
-                                   {"EACCES", EACCES}, {"EROFS", EROFS}};
+    static const Named ERRNOS[] = {
+        {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EPERM", EPERM}, {"EACCES", EACCES}, {"EROFS", EROFS}};
     if (action == "kill-before") {
         c.action = Config::Action::KillBefore;
     } else if (action == "kill-after") {
@@ -307,11 +307,13 @@ int fdatasync(int fd) {
 
 int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
-    return path_call("rename", fd_path(AT_FDCWD, from), fd_path(AT_FDCWD, to), [&] { return real(from, to); });
+    return path_call("rename", fd_path(AT_FDCWD, from), fd_path(AT_FDCWD, to),
+                     [&] { return real(from, to); });
 }
 int renameat(int fd1, const char* from, int fd2, const char* to) {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-    return path_call("rename", fd_path(fd1, from), fd_path(fd2, to), [&] { return real(fd1, from, fd2, to); });
+    return path_call("rename", fd_path(fd1, from), fd_path(fd2, to),
+                     [&] { return real(fd1, from, fd2, to); });
 }
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned int flags) {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
@@ -324,7 +326,8 @@ int link(const char* from, const char* to) {
 }
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-    return path_call("link", fd_path(fd1, from), fd_path(fd2, to), [&] { return real(fd1, from, fd2, to, flags); });
+    return path_call("link", fd_path(fd1, from), fd_path(fd2, to),
+                     [&] { return real(fd1, from, fd2, to, flags); });
 }
 int unlink(const char* path) {
     static const auto real = next<int (*)(const char*)>("unlink");

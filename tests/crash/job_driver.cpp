@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
     using namespace quillvane;
     if (argc != 6) {
-        std::fprintf(stderr, "usage: job_driver encrypt|decrypt <folder> <key file> <hide 0|1> <chunk bytes>\n");
+        std::fprintf(stderr,
+                     "usage: job_driver encrypt|decrypt <folder> <key file> <hide 0|1> <chunk bytes>\n");
         return 2;
     }
     std::ifstream key_in(argv[3], std::ios::binary);

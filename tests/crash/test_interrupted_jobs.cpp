@@ -61,8 +61,8 @@ std::vector<std::uint8_t> key_bytes() {
 }
 
 // Starts the driver; `fault` holds the fault library's settings (empty: not loaded).
-pid_t spawn_driver(const Job& job, const fs::path& root, const fs::path& key, const std::map<std::string, std::string>& fault,
-                   int out_fd, int err_fd) {
+pid_t spawn_driver(const Job& job, const fs::path& root, const fs::path& key,
+                   const std::map<std::string, std::string>& fault, int out_fd, int err_fd) {
     const pid_t pid = ::fork();
     if (pid != 0) {
         return pid;
@@ -120,8 +120,8 @@ bool in_working_folder(const fs::path& rel) {
 struct Census {
     std::map<std::string, int> plain;
     std::map<std::string, int> sealed;
-    std::vector<std::string> strays;         // files of the user's folders that are neither
-    std::vector<std::string> working;        // entries below working folders
+    std::vector<std::string> strays;   // files of the user's folders that are neither
+    std::vector<std::string> working;  // entries below working folders
     int lost = 0;
     int duplicates = 0;
     int done_encrypted = 0;
@@ -132,7 +132,8 @@ struct Census {
     int unplain = 0;
 };
 
-Census take_census(const fs::path& root, const Tree& originals, const SecretBytes& key, const fs::path& scratch) {
+Census take_census(const fs::path& root, const Tree& originals, const SecretBytes& key,
+                   const fs::path& scratch) {
     Census c;
     const fs::path unseal = scratch / "unseal";
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -182,7 +183,8 @@ Census take_census(const fs::path& root, const Tree& originals, const SecretByte
 }
 
 std::string describe(const Census& c) {
-    std::string out = "lost=" + std::to_string(c.lost) + " duplicates=" + std::to_string(c.duplicates) + " strays:";
+    std::string out =
+        "lost=" + std::to_string(c.lost) + " duplicates=" + std::to_string(c.duplicates) + " strays:";
     for (const auto& s : c.strays) {
         out += " " + s;
     }
@@ -204,7 +206,9 @@ struct Tally {
 class Scenario {
   public:
     Scenario(Tree originals, fs::path key_file)
-        : originals_(std::move(originals)), key_file_(std::move(key_file)), key_(std::span<const std::uint8_t>(key_bytes())) {}
+        : originals_(std::move(originals)),
+          key_file_(std::move(key_file)),
+          key_(std::span<const std::uint8_t>(key_bytes())) {}
 
     // Lays the originals out below `root`.
     void plant(const fs::path& root) const {
@@ -215,9 +219,9 @@ class Scenario {
     }
 
     // Runs `job` with `fault`, checks, runs it again, checks; counts violations into `tally`.
-    void interrupt_and_resume(const Job& job, const fs::path& start, const fs::path& work, const fs::path& scratch,
-                              const std::map<std::string, std::string>& fault, Tally& tally,
-                              const std::function<Run()>& interrupted = {}) const {
+    void interrupt_and_resume(const Job& job, const fs::path& start, const fs::path& work,
+                              const fs::path& scratch, const std::map<std::string, std::string>& fault,
+                              Tally& tally, const std::function<Run()>& interrupted = {}) const {
         fs::remove_all(work);
         fs::copy(start, work, fs::copy_options::recursive);
         std::map<std::string, std::string> env = fault;
@@ -247,11 +251,12 @@ class Scenario {
         const Census end = take_census(work, originals_, key_, scratch);
         const int done = job.encrypt ? end.done_encrypted : end.done_decrypted;
         const int left = job.encrypt ? before_second.unsealed : before_second.unplain;
-        if (second.killed || second.err != 0 || done != static_cast<int>(originals_.size()) || end.lost != 0 ||
-            end.duplicates != 0 || !end.strays.empty() || !end.working.empty() || second.ok != left) {
-            trouble += "after the second job (ok=" + std::to_string(second.ok) + " err=" + std::to_string(second.err) +
-                       ", " + std::to_string(done) + " done, " + std::to_string(left) + " expected): " +
-                       describe(end) + "\n" + second.stderr_text;
+        if (second.killed || second.err != 0 || done != static_cast<int>(originals_.size()) ||
+            end.lost != 0 || end.duplicates != 0 || !end.strays.empty() || !end.working.empty() ||
+            second.ok != left) {
+            trouble += "after the second job (ok=" + std::to_string(second.ok) +
+                       " err=" + std::to_string(second.err) + ", " + std::to_string(done) + " done, " +
+                       std::to_string(left) + " expected): " + describe(end) + "\n" + second.stderr_text;
         }
         if (!trouble.empty()) {
             tally.violations += 1;
@@ -259,7 +264,8 @@ class Scenario {
             for (const auto& [k, v] : fault) {
                 where += k + "=" + v + " ";
             }
-            ADD_FAILURE() << (job.encrypt ? "encrypt" : "decrypt") << " hide=" << job.hide << " " << where << "\n"
+            ADD_FAILURE() << (job.encrypt ? "encrypt" : "decrypt") << " hide=" << job.hide << " " << where
+                          << "\n"
                           << trouble << "first job stderr:\n"
                           << first.stderr_text;
         }
@@ -276,8 +282,8 @@ class Scenario {
 };
 
 // The calls a job makes, as the fault library counts them.
-std::vector<std::string> trace_calls(const Job& job, const fs::path& start, const fs::path& work, const fs::path& key,
-                                     const fs::path& scratch) {
+std::vector<std::string> trace_calls(const Job& job, const fs::path& start, const fs::path& work,
+                                     const fs::path& key, const fs::path& scratch) {
     fs::remove_all(work);
     fs::copy(start, work, fs::copy_options::recursive);
     const fs::path trace = scratch / "trace.txt";
@@ -304,8 +310,8 @@ Tree small_tree() {
 struct Workspace {
     TempDir dir;
     fs::path key_file;
-    fs::path plain;     // the originals
-    fs::path sealed;    // the same tree encrypted (by an undisturbed job)
+    fs::path plain;   // the originals
+    fs::path sealed;  // the same tree encrypted (by an undisturbed job)
     fs::path work;
     fs::path scratch;
 };
@@ -360,16 +366,17 @@ TEST_P(EveryCallTest, KilledOrFailedAtEachCallTheTreeIsWholeAndASecondJobFinishe
             if (std::string(kill) == "kill-after" && i != calls.size()) {
                 continue;
             }
-            scenario.interrupt_and_resume(job, start, s.work, s.scratch, {{"QV_FAULT_AT", at}, {"QV_FAULT_ACTION", kill}},
-                                          tally);
+            scenario.interrupt_and_resume(job, start, s.work, s.scratch,
+                                          {{"QV_FAULT_AT", at}, {"QV_FAULT_ACTION", kill}}, tally);
             tally.kills += 1;
         }
         scenario.interrupt_and_resume(job, start, s.work, s.scratch,
-                                      {{"QV_FAULT_AT", at}, {"QV_FAULT_ACTION", errnos[i % errnos.size()]}}, tally);
+                                      {{"QV_FAULT_AT", at}, {"QV_FAULT_ACTION", errnos[i % errnos.size()]}},
+                                      tally);
         tally.faults += 1;
     }
-    std::cout << "[ crash ] " << row.name << ": " << calls.size() << " calls, " << tally.kills << " kill points, "
-              << tally.faults << " fault points, " << tally.violations << " violations\n";
+    std::cout << "[ crash ] " << row.name << ": " << calls.size() << " calls, " << tally.kills
+              << " kill points, " << tally.faults << " fault points, " << tally.violations << " violations\n";
     EXPECT_EQ(tally.violations, 0);
 }
 
@@ -416,7 +423,8 @@ TEST(RandomKillTest, KilledAtRandomMomentsTheTreeIsWholeAndASecondJobFinishesIt)
         fs::remove_all(s.work);
         fs::copy(start, s.work, fs::copy_options::recursive);
         run_driver(job, s.work, s.key_file, s.scratch);
-        const auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+        const auto full =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
         const auto delay = std::chrono::microseconds(
             std::uniform_int_distribution<long>(0, static_cast<long>(full.count()))(rng));
         const fs::path work = s.work;
@@ -437,7 +445,8 @@ TEST(RandomKillTest, KilledAtRandomMomentsTheTreeIsWholeAndASecondJobFinishesIt)
             });
         tally.kills += 1;
     }
-    std::cout << "[ crash ] random kills: " << tally.kills << " kill points, " << tally.violations << " violations\n";
+    std::cout << "[ crash ] random kills: " << tally.kills << " kill points, " << tally.violations
+              << " violations\n";
     EXPECT_GT(tally.kills, 0);
     EXPECT_EQ(tally.violations, 0);
 }
