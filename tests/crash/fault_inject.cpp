@@ -6,6 +6,7 @@
 //   QV_FAULT_AT      the 1-based number of the call to act on; 0 or unset: count only
 //   QV_FAULT_ACTION  "kill-before", "kill-after", or an errno name: ENOSPC, EIO, EPERM, EACCES, EROFS
 //   QV_FAULT_TRACE   a file that receives one line per counted call ("<n> <call> <path>") at exit
+//   QV_FAULT_NO_RENAMEAT2  when set, renameat2 with RENAME_NOREPLACE fails with EINVAL
 //
 // Calls: open/openat (all variants), write, fsync, fdatasync, rename/renameat/renameat2, link/linkat,
 // unlink/unlinkat, mkdir/mkdirat, rmdir, chmod/fchmod/fchmodat.
@@ -220,20 +221,8 @@ int open(const char* path, int flags, ...) {
     static const auto real = next<openat_fn>("openat");
     return open_common("open", AT_FDCWD, path, flags, mode, real);
 }
-int open64(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    static const auto real = next<openat_fn>("openat64");
-    return open_common("open", AT_FDCWD, path, flags, mode, real);
-}
 int __open_2(const char* path, int flags) {
     static const auto real = next<openat_fn>("openat");
-    return open_common("open", AT_FDCWD, path, flags, 0, real);
-}
-int __open64_2(const char* path, int flags) {
-    static const auto real = next<openat_fn>("openat64");
     return open_common("open", AT_FDCWD, path, flags, 0, real);
 }
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -244,18 +233,15 @@ int openat(int dirfd, const char* path, int flags, ...) {
     static const auto real = next<openat_fn>("openat");
     return open_common("open", dirfd, path, flags, mode, real);
 }
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    static const auto real = next<openat_fn>("openat64");
-    return open_common("open", dirfd, path, flags, mode, real);
-}
 int __openat_2(int dirfd, const char* path, int flags) {
     static const auto real = next<openat_fn>("openat");
     return open_common("open", dirfd, path, flags, 0, real);
 }
+
+// On 64-bit glibc the "64" names are the same calls.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 int close(int fd) {
     static const auto real = next<int (*)(int)>("close");
@@ -317,6 +303,13 @@ int renameat(int fd1, const char* from, int fd2, const char* to) {
 }
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned int flags) {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    // A file system without the no-replace flag, as some network and FUSE file systems are: the caller
+    // falls back to link + unlink. Not counted, as such a file system would not make the call at all.
+    static const bool no_replace_unsupported = std::getenv("QV_FAULT_NO_RENAMEAT2") != nullptr;
+    if (no_replace_unsupported && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
     return path_call("renameat2", fd_path(fd1, from), fd_path(fd2, to),
                      [&] { return real(fd1, from, fd2, to, flags); });
 }

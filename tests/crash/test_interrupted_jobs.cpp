@@ -43,6 +43,7 @@ struct Job {
     bool encrypt = true;
     bool hide = false;
     std::uint64_t chunk = 4096;
+    bool link_fallback = false;  // publish by link + unlink, as without renameat2
 };
 
 struct Run {
@@ -69,8 +70,11 @@ pid_t spawn_driver(const Job& job, const fs::path& root, const fs::path& key,
     }
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    if (!fault.empty()) {
+    if (!fault.empty() || job.link_fallback) {
         ::setenv("LD_PRELOAD", QV_FAULT_LIB, 1);
+        if (job.link_fallback) {
+            ::setenv("QV_FAULT_NO_RENAMEAT2", "1", 1);
+        }
         // A sanitized driver accepts a library loaded before its runtime.
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
         for (const auto& [k, v] : fault) {
@@ -241,7 +245,12 @@ class Scenario {
                 trouble += "counts ok=" + std::to_string(first.ok) + " err=" + std::to_string(first.err) +
                            " but " + std::to_string(done) + " done\n";
             }
-            if (first.ok + first.err != total && !(first.ok == 0 && first.err == 1)) {
+            // A folder the selection could not list is reported (and its files are not selected); any
+            // other shortfall would be a file that vanished from the counts.
+            const bool short_selection =
+                first.stderr_text.find("Skipped scanning folder") != std::string::npos;
+            if (first.ok + first.err > total ||
+                (first.ok + first.err < total && !short_selection && !(first.ok == 0 && first.err == 1))) {
                 trouble += "counts ok=" + std::to_string(first.ok) + " err=" + std::to_string(first.err) +
                            " do not add up\n";
             }
@@ -338,6 +347,7 @@ struct EnumerationRow {
     const char* name;
     bool encrypt;
     bool hide;
+    bool link_fallback = false;
 };
 
 class EveryCallTest : public ::testing::TestWithParam<EnumerationRow> {};
@@ -349,7 +359,7 @@ TEST_P(EveryCallTest, KilledOrFailedAtEachCallTheTreeIsWholeAndASecondJobFinishe
     const Scenario scenario(small_tree(), s.key_file);
     const Job enc{true, row.hide, 4096};
     prepare(s, scenario, enc);
-    const Job job{row.encrypt, row.hide, 4096};
+    const Job job{row.encrypt, row.hide, 4096, row.link_fallback};
     const fs::path& start = row.encrypt ? s.plain : s.sealed;
 
     const std::vector<std::string> calls = trace_calls(job, start, s.work, s.key_file, s.scratch);
@@ -384,7 +394,9 @@ INSTANTIATE_TEST_SUITE_P(SmallTree, EveryCallTest,
                          ::testing::Values(EnumerationRow{"encrypt", true, false},
                                            EnumerationRow{"encrypt_hidden_names", true, true},
                                            EnumerationRow{"decrypt", false, false},
-                                           EnumerationRow{"decrypt_hidden_names", false, true}),
+                                           EnumerationRow{"decrypt_hidden_names", false, true},
+                                           EnumerationRow{"encrypt_by_link_and_unlink", true, false, true},
+                                           EnumerationRow{"decrypt_by_link_and_unlink", false, true, true}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // Larger files, killed at random moments (a fixed seed, printed, so that a failure can be repeated),
