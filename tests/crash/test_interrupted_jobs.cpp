@@ -230,6 +230,7 @@ class Scenario {
         fs::copy(start, work, fs::copy_options::recursive);
         std::map<std::string, std::string> env = fault;
         env["QV_FAULT_ROOT"] = work.string();
+        const bool listing_fault = fault.count("QV_TEST_LISTING") != 0;
         const Run first = interrupted ? interrupted() : run_driver(job, work, key_file_, scratch, env);
         const Census mid = take_census(work, originals_, key_, scratch);
         std::string trouble;
@@ -245,10 +246,11 @@ class Scenario {
                 trouble += "counts ok=" + std::to_string(first.ok) + " err=" + std::to_string(first.err) +
                            " but " + std::to_string(done) + " done\n";
             }
-            // A folder the selection could not list is reported (and its files are not selected); any
-            // other shortfall would be a file that vanished from the counts.
+            // A folder the selection could not list is left out with its files (the job folder itself
+            // with a WARNING, a sub-folder with a DEBUG line); any other shortfall would be a file that
+            // vanished from the counts.
             const bool short_selection =
-                first.stderr_text.find("Skipped scanning folder") != std::string::npos;
+                listing_fault || first.stderr_text.find("Skipped scanning folder") != std::string::npos;
             if (first.ok + first.err > total ||
                 (first.ok + first.err < total && !short_selection && !(first.ok == 0 && first.err == 1))) {
                 trouble += "counts ok=" + std::to_string(first.ok) + " err=" + std::to_string(first.err) +
@@ -306,6 +308,16 @@ std::vector<std::string> trace_calls(const Job& job, const fs::path& start, cons
         lines.push_back(line);
     }
     return lines;
+}
+
+// Whether a traced call ("<n> open <path>") opens a folder of the tree: a listing.
+bool opens_a_folder(const std::string& call, const fs::path& work, const fs::path& start) {
+    const std::string::size_type at = call.find(" open ");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const fs::path path = call.substr(at + 6);
+    return fs::is_directory(start / fs::relative(path, work));
 }
 
 Tree small_tree() {
@@ -380,9 +392,12 @@ TEST_P(EveryCallTest, KilledOrFailedAtEachCallTheTreeIsWholeAndASecondJobFinishe
                                           {{"QV_FAULT_AT", at}, {"QV_FAULT_ACTION", kill}}, tally);
             tally.kills += 1;
         }
-        scenario.interrupt_and_resume(job, start, s.work, s.scratch,
-                                      {{"QV_FAULT_AT", at}, {"QV_FAULT_ACTION", errnos[i % errnos.size()]}},
-                                      tally);
+        std::map<std::string, std::string> fail{{"QV_FAULT_AT", at},
+                                                {"QV_FAULT_ACTION", errnos[i % errnos.size()]}};
+        if (opens_a_folder(calls[i - 1], s.work, start)) {
+            fail["QV_TEST_LISTING"] = "1";
+        }
+        scenario.interrupt_and_resume(job, start, s.work, s.scratch, fail, tally);
         tally.faults += 1;
     }
     std::cout << "[ crash ] " << row.name << ": " << calls.size() << " calls, " << tally.kills
