@@ -213,18 +213,6 @@ __attribute__((destructor)) void qv_fault_write_trace() {
     std::fclose(f);
 }
 
-int open(const char* path, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const mode_t mode = mode_arg(flags, ap);
-    va_end(ap);
-    static const auto real = next<openat_fn>("openat");
-    return open_common("open", AT_FDCWD, path, flags, mode, real);
-}
-int __open_2(const char* path, int flags) {
-    static const auto real = next<openat_fn>("openat");
-    return open_common("open", AT_FDCWD, path, flags, 0, real);
-}
 int openat(int dirfd, const char* path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
@@ -236,6 +224,17 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int __openat_2(int dirfd, const char* path, int flags) {
     static const auto real = next<openat_fn>("openat");
     return open_common("open", dirfd, path, flags, 0, real);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return openat(AT_FDCWD, path, flags, mode);
+}
+int __open_2(const char* path, int flags) {
+    return __openat_2(AT_FDCWD, path, flags);
 }
 
 // On 64-bit glibc the "64" names are the same calls.
