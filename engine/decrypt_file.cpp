@@ -99,12 +99,14 @@ class OutputSink final : public StreamSink {
     // Renames the verified file onto its name. A name that was taken after it was found free is never
     // replaced: the next free name is taken instead, a bounded number of times, testing for a cancel
     // before each attempt.
-    std::filesystem::path publish(const CancelCallback& cancel_cb) {
+    std::filesystem::path publish(Handover* handover, const CancelCallback& cancel_cb) {
         for (int attempt = 0; attempt < PUBLISH_ATTEMPTS; ++attempt) {
             if (attempt > 0 && cancel_cb && cancel_cb()) {
                 throw CancelledError();
             }
-            if (output_->publish_no_replace(output_path_)) {
+            const bool published = handover != nullptr ? handover->publish(*output_, output_path_)
+                                                       : output_->publish_no_replace(output_path_);
+            if (published) {
                 return output_path_;
             }
             output_path_ = free_path_for(base_name_);
@@ -168,9 +170,12 @@ class OutputSink final : public StreamSink {
 
 std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path, const EncHeader& hdr,
                                                const Key& k_aead, const Key& k_filemac, bool log_enabled,
-                                               const CancelCallback& cancel_cb,
-                                               const BytesCallback& on_bytes) {
+                                               const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
+                                               std::optional<Handover>* handover) {
     File container = File::open_read(enc_path);
+    if (handover != nullptr) {
+        handover->emplace(enc_path, container.identity(), "decryption");
+    }
     OutputSink sink(enc_path, hdr);
     // The reader's first progress report closes its preamble phase: failures before it created nothing
     // and are not logged here.
@@ -200,7 +205,7 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
 
     // A failed rename leaves the container as it was; the sink then deletes the verified temporary
     // file rather than leave a plaintext copy in a working folder nobody tidies.
-    const std::filesystem::path output = sink.publish(cancel_cb);
+    const std::filesystem::path output = sink.publish(handover != nullptr ? &**handover : nullptr, cancel_cb);
     // Published: every step below is best effort, whatever it throws.
     if (!IS_WIN) {
         best_effort([&] { os::set_mode(output, 0600); });
@@ -243,8 +248,10 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
         throw KCVError("Invalid password/key (KCV)");
     }
 
-    const std::filesystem::path output = _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac,
-                                                                  o.log_enabled, o.cancel_cb, o.on_bytes);
+    std::optional<Handover> handover;
+    const std::filesystem::path output =
+        _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac, o.log_enabled, o.cancel_cb, o.on_bytes,
+                                 o.remove_container ? &handover : nullptr);
     if (o.log_enabled) {
         best_effort([&] { log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output); });
     }
@@ -263,6 +270,9 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
                             backup_destination(*o.root_folder, enc_path), e);
             });
         }
+    }
+    if (handover) {
+        handover->remove_input();
     }
     return output;
 }

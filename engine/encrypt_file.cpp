@@ -15,6 +15,7 @@
 #include "fs/backup.h"
 #include "fs/durable.h"
 #include "fs/file.h"
+#include "fs/handover.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
 #include "fs/working_folder.h"
@@ -108,6 +109,18 @@ void back_up_input(const std::filesystem::path& root, const std::filesystem::pat
     }
 }
 
+// The container's random name is taken only by a file that is not ours; a fresh one is drawn then.
+void publish_container(Handover& handover, DurableOutput& temporary, std::filesystem::path& container) {
+    constexpr int ATTEMPTS = 8;
+    for (int i = 0; i < ATTEMPTS; ++i) {
+        if (handover.publish(temporary, container)) {
+            return;
+        }
+        container = folder_of(container) / (random_hex_id() + ".enc");
+    }
+    throw IoError("No free name for the container beside " + path_utf8(handover.input()));
+}
+
 }  // namespace
 
 std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
@@ -124,6 +137,7 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         DurableOutput temporary(prep.temporary);
         File input = File::open_read(input_path);
+        Handover handover(input_path, input.identity(), "encryption");
         temporary.write(prep.header);
         const std::uint64_t total_target = input.size() + record.size();
         write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
@@ -139,10 +153,10 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         input.close();
 
-        // Rename, fsync of the folder, owner-only permissions. From here on the container is complete
-        // under its final name, and no step below can fail the call but the last cancel test: each is
-        // best effort, whatever it throws.
-        temporary.publish(prep.container);
+        // Journal, rename, checked fsync of the folder, owner-only permissions. From here on the
+        // container is complete under its final name; only the removal of the input can still fail,
+        // and then the container is taken back.
+        publish_container(handover, temporary, prep.container);
         if (o.log_enabled) {
             best_effort(
                 [&] { log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container); });
@@ -153,7 +167,7 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         if (o.backup_enabled && o.root_folder) {
             back_up_input(*o.root_folder, input_path, o);
         }
-        discard_via_tmp_secure(input_path, folder_of(input_path));
+        handover.remove_input();
         if (o.cancel_cb && o.cancel_cb()) {
             throw CancelledError();
         }

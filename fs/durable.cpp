@@ -66,23 +66,27 @@ void DurableOutput::finish() {
 void DurableOutput::publish(const std::filesystem::path& destination) {
     finish();
     os::rename_replace(temp_path_, destination);
-    after_rename(destination);
+    after_rename(destination, FolderSync::BestEffort);
 }
 
-bool DurableOutput::publish_no_replace(const std::filesystem::path& destination) {
+bool DurableOutput::publish_no_replace(const std::filesystem::path& destination, FolderSync sync) {
     finish();
     if (!os::rename_no_replace(temp_path_, destination)) {
         return false;
     }
-    after_rename(destination);
+    after_rename(destination, sync);
     return true;
 }
 
-void DurableOutput::after_rename(const std::filesystem::path& destination) {
+void DurableOutput::after_rename(const std::filesystem::path& destination, FolderSync sync) {
     owns_temp_ = false;
     published_ = destination;
     // Without this the rename may not survive a power cut.
-    _fsync_dir_for(destination);
+    if (sync == FolderSync::Checked) {
+        os::fsync_folder(folder_of(destination));
+    } else {
+        _fsync_dir_for(destination);
+    }
     secure_path(destination, false);
 }
 

@@ -25,6 +25,10 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 // Never the name of an entry planted in advance, and short whatever the destination's name.
 std::filesystem::path temp_path_beside(const std::filesystem::path& destination);
 
+// How a publish treats a failed fsync of the destination's folder: ignored, or raised as IoError once
+// the rename is done (the destination is then published but perhaps not durable yet).
+enum class FolderSync { BestEffort, Checked };
+
 // The durable publish sequence as one object. Write the content, then publish() or
 // publish_no_replace(). Until a publish succeeds the destination is untouched, and an output that
 // is destroyed unpublished closes and deletes its temporary file.
@@ -57,13 +61,14 @@ class DurableOutput final : public Writer {
     // The same, except that an entry named `destination` is never replaced: when one exists (even if
     // it appeared after the name was found free) the result is false, nothing has changed, and the
     // finished temporary file is kept for another attempt under another name.
-    bool publish_no_replace(const std::filesystem::path& destination);
+    bool publish_no_replace(const std::filesystem::path& destination,
+                            FolderSync sync = FolderSync::BestEffort);
 
     // Closes and deletes the temporary file now, ignoring failures. Nothing once published.
     void discard() noexcept;
 
   private:
-    void after_rename(const std::filesystem::path& destination);
+    void after_rename(const std::filesystem::path& destination, FolderSync sync);
 
     std::filesystem::path temp_path_;
     File file_;

@@ -94,14 +94,22 @@ void cleanup_tmp_secure(const std::filesystem::path& base) {
     }
 }
 
+std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file,
+                                           const std::filesystem::path& base) {
+    const std::filesystem::path moved = ensure_tmp_secure_dir(base) / (random_hex_id() + ".tmp");
+    os::rename_replace(file, moved);
+    return moved;
+}
+
+void remove_from_tmp_secure(const std::filesystem::path& moved) {
+    make_deletable(moved);
+    os::remove_file(moved);
+}
+
 void discard_via_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base) {
     try {
-        const std::filesystem::path folder = ensure_tmp_secure_dir(base);
-        const std::filesystem::path moved = folder / (random_hex_id() + ".tmp");
         // Out of the user's tree at once, even if the deletion below fails.
-        os::rename_replace(file, moved);
-        make_deletable(moved);
-        os::remove_file(moved);
+        remove_from_tmp_secure(move_into_tmp_secure(file, base));
     } catch (const std::exception&) {
         // Nothing to report: a failed move leaves the file in place, a failed deletion leaves it in
         // the working folder.

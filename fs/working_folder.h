@@ -30,6 +30,14 @@ bool _matches_tmp_pattern(std::string_view name, Platform platform = HOST_PLATFO
 // Per-entry failures are skipped; IoError only when the folder itself cannot be examined.
 void cleanup_tmp_secure(const std::filesystem::path& base);
 
+// Moves `file` into the working folder of `base` under a random "*.tmp" name and returns that name:
+// from then on the file is out of the user's tree. IoError when the move fails (the file stays).
+std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file,
+                                           const std::filesystem::path& base);
+
+// Deletes a file that lies in a working folder, making it deletable first. IoError.
+void remove_from_tmp_secure(const std::filesystem::path& moved);
+
 // Moves `file` into the working folder of `base` under a random "*.tmp" name and deletes it there.
 // When the move fails the file stays where it was. Raises and logs nothing.
 void discard_via_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base);

@@ -278,6 +278,38 @@ bool _has_multiple_hardlinks(const fs::path& p) {
     return !ec && n != static_cast<std::uintmax_t>(-1) && n > 1;
 }
 
+bool _extra_links_are_ours(const fs::path& p, const fs::path& root) {
+    try {
+        const auto st = os::link_status(p);
+        if (!st || st->link_count < 2) {
+            return false;
+        }
+        // A publish by link + unlink that was interrupted leaves the second name in the working folder
+        // where the temporary was written: the job folder's (encryption) or the file's own (decryption).
+        std::vector<fs::path> folders{root / TMP_SECURE_NAME};
+        if (p.parent_path() != root) {
+            folders.push_back(p.parent_path() / TMP_SECURE_NAME);
+        }
+        std::uint64_t ours = 0;
+        for (const fs::path& folder : folders) {
+            const auto wf = os::link_status(folder);
+            if (!wf || wf->type != os::FileType::Directory) {
+                continue;
+            }
+            for (const fs::path& entry : os::list_folder(folder)) {
+                const auto e = os::link_status(entry);
+                if (e && e->type == os::FileType::Regular && _matches_tmp_pattern(file_name_utf8(entry)) &&
+                    e->identity.device == st->identity.device && e->identity.inode == st->identity.inode) {
+                    ++ours;
+                }
+            }
+        }
+        return ours == st->link_count - 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<fs::path> _resolve(const fs::path& p) {
     try {
         return os::resolve(p);
@@ -357,7 +389,7 @@ bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, con
         log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
         return false;
     }
-    if (_has_multiple_hardlinks(f)) {
+    if (_has_multiple_hardlinks(f) && !_extra_links_are_ours(f, folder)) {
         log_debug("Skipped (hardlink): %s", f);
         return false;
     }

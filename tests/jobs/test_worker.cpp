@@ -23,6 +23,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "engine/support_pipeline.h"
+#include "fs/intent_journal.h"
 #include "jobs/selection.h"
 #include "jobs/support_worker.h"
 #include "jobs/worker.h"
@@ -545,7 +546,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, WorkerRoundTrip,
 
 // A container on another volume than the job folder cannot be moved into the job folder's working
 // folder after decryption: it stays beside its output, and the file still counts as done.
-TEST(WorkerDiscard, ContainerOnAnotherVolumeStays) {
+// The container goes through the working folder of its own folder, on its own volume, and every
+// working folder of the tree is gone at the end.
+TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
     TempDir dir;
     test::TmpfsMount other(dir / "other", 1 << 20);
     if (!other.mounted()) {
@@ -557,8 +560,56 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeStays) {
     const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path())));
     EXPECT_EQ(got.back(), "finished(1,0,false)");
     EXPECT_EQ(test::read_file(dir / "other" / "note.txt"), "on the second volume");
+    EXPECT_FALSE(fs::exists(enc));
+    EXPECT_FALSE(fs::exists(dir / "other" / ".tmp_secure"));
+    EXPECT_FALSE(fs::exists(dir / ".tmp_secure"));
+}
+
+// Leftovers of an interrupted job in working folders at every depth: the job recovers the record,
+// deletes every temporary (a partial plaintext among them) and removes the emptied working folders.
+TEST(WorkerRecovery, EveryWorkingFolderOfTheTreeIsRecoveredAndTidied) {
+    TempDir dir;
+    const fs::path deep = dir / "a" / "b";
+    fs::create_directories(deep / ".tmp_secure");
+    fs::create_directories(dir / ".tmp_secure");
+    test::write_file(deep / ".tmp_secure" / "0f0f.tmp", "partial plaintext");
+    test::write_file(dir / ".tmp_secure" / "1e1e.tmp", "a stale container");
+    // An encryption interrupted after its rename: the container is there, and so is the input.
+    test::write_file(deep / "left.txt", "both are here");
+    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options());
+    test::write_file(deep / "left.txt", "both are here");
+    fs::copy_file(deep / "left.txt", dir / "kept.txt");
+    const auto in_id = os::link_status(deep / "left.txt")->identity;
+    write_intent(Intent{deep, "left.txt", enc.filename(), in_id, os::link_status(enc)->identity});
+
+    test::LogCapture log;
+    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, dir.path())));
+    // kept.txt is the only file left to encrypt; left.txt was finished by the recovery, not again.
+    EXPECT_EQ(got.back(), "finished(1,0,false)");
+    EXPECT_FALSE(fs::exists(deep / "left.txt"));
     EXPECT_TRUE(fs::exists(enc));
     EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(deep / ".tmp_secure"));
+    EXPECT_FALSE(fs::exists(dir / ".tmp_secure"));
+    const std::string line = "INFO: Recovered an interrupted job: removed " + (deep / "left.txt").string() +
+                             ", replaced by " + enc.string();
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+}
+
+// A publish by link + unlink interrupted between the two leaves a second link in a working folder:
+// that file is still the user's only copy and is selected, unlike a hard link of the user's.
+TEST(WorkerSelection, ASecondLinkInOurWorkingFolderIsOurs) {
+    TempDir dir;
+    fs::create_directories(dir / "sub" / ".tmp_secure");
+    test::write_file(dir / "sub" / "ours.txt", "x");
+    fs::create_hard_link(dir / "sub" / "ours.txt", dir / "sub" / ".tmp_secure" / "abc.tmp");
+    test::write_file(dir / "sub" / "users.txt", "y");
+    fs::create_hard_link(dir / "sub" / "users.txt", dir / "sub" / "users-link.txt");
+    EXPECT_TRUE(_extra_links_are_ours(dir / "sub" / "ours.txt", dir.path()));
+    EXPECT_FALSE(_extra_links_are_ours(dir / "sub" / "users.txt", dir.path()));
+    const auto selected = collect_files(Job::ENCRYPT, dir.path(), std::nullopt, std::nullopt);
+    EXPECT_EQ(selected, std::vector<fs::path>{dir / "sub" / "ours.txt"});
 }
 
 // ---------------------------------------------------------------------------------------------------
