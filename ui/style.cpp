@@ -62,6 +62,8 @@ QString window_style_sheet() {
         "QPushButton:focus, QToolButton:focus { border: 1px solid #8fb8d8; }\n"
         "QCheckBox:focus { color: #ffffff; }\n"
         "QCheckBox::indicator:focus { border: 1px solid #8fb8d8; }\n"
+        // Tooltips carry whole paths and the failed files: dark as the window.
+        "QToolTip { color: #CCCCCC; background: #2b2b2b; border: 1px solid #444444; padding: 4px; }\n"
         // The scrolling middle part on small screens: a slim dark bar without arrow buttons.
         "QScrollArea#middle, QWidget#middle_body { background: transparent; }\n"
         "QScrollBar:vertical { background: #1f1f1f; width: 10px; margin: 0px; }\n"

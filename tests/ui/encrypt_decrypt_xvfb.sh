@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A user's whole round trip with the real program in a real X server, driven by xdotool: type a folder
-# and a password, type small Argon2id parameters into their fields, press Encrypt, wait until every
+# and a password, type small Argon2id parameters into their fields, press Encrypt, confirm the password
+# in the dialog that opens (typed again, then Enter), wait until every
 # file of the folder is a container and the window has unlocked its controls, then press Decrypt and
 # compare the folder with the original tree byte for byte. A picture of the window after each job is
 # kept in $ARTEFACT_DIR (default: a folder beside the program).
@@ -108,6 +109,12 @@ type_into "${M_FIELD[@]}" 32768
 type_into "${P_FIELD[@]}" 1
 
 click_at 52 "$(action_row_y)"
+# Encrypting with a password asks for it again in a second window of the program; the same password and
+# Enter run the job.
+dialog=$(xvfb_wait_dialog "$APP_PID" "Confirm password" "Quillvane v2.2") || fail "no password confirmation"
+xvfb_click "$dialog" 170 58
+xdotool type --delay 15 -- "correct horse battery staple"
+xdotool key Return
 click_at "${TITLE[@]}"
 wait_for_job all_encrypted
 echo "encrypted: $count files"
