@@ -146,3 +146,17 @@ while time.monotonic() - t0 < 5:
 print(-1)
 PY
 }
+
+# Waits up to $1 seconds for the program $APP_PID to end by itself and checks that its exit status is 0.
+# Needs a `fail` function in the caller.
+xvfb_expect_exit_0_within() {
+    local i rc=0
+    for i in $(seq $(($1 * 10))); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$APP_PID" 2>/dev/null && fail "still running $1 s later"
+    wait "$APP_PID" || rc=$?
+    APP_PID=
+    [ "$rc" -eq 0 ] || fail "exit status $rc"
+}

@@ -23,25 +23,22 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/ui/window_files.h"
 #include "ui/password_confirm.h"
 #include "ui/window.h"
 
 using quillvane::SmallFileMode;
 using quillvane::Window;
 using quillvane::WorkerConfig;
+using quillvane::test::is_container_name;
+using quillvane::test::snapshot;
+using quillvane::test::Tree;
+using quillvane::test::write_file;
 
 namespace {
 
 constexpr int JOB_TIMEOUT_MS = 300000;
 const QString READY = QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt).");
-
-using Tree = QMap<QString, QByteArray>;  // relative path -> content
-
-bool write_file(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
 
 QByteArray random_bytes(qsizetype n) {
     QByteArray b(n, Qt::Uninitialized);
@@ -49,18 +46,6 @@ QByteArray random_bytes(qsizetype n) {
         b[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
     }
     return b;
-}
-
-// Every file below `root`, hidden ones and those of working folders included.
-Tree snapshot(const QString& root) {
-    Tree tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        tree.insert(QDir(root).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : "?");
-    }
-    return tree;
 }
 
 // A tree with an empty file, files in nested folders, a non-ASCII name and a file of several chunks.
@@ -76,11 +61,6 @@ void make_tree(const QString& root, const Tree& tree) {
     for (auto it = tree.begin(); it != tree.end(); ++it) {
         QVERIFY(write_file(QDir(root).filePath(it.key()), it.value()));
     }
-}
-
-bool is_container_name(const QString& rel) {
-    static const QRegularExpression re(QStringLiteral("(^|/)[0-9a-f]{32}\\.enc$"));
-    return re.match(rel).hasMatch();
 }
 
 // Fields that a job must be able to change, and so must lock, in the window's order.

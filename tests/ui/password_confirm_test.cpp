@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/ui/window_files.h"
 #include "ui/password_confirm.h"
 #include "ui/window.h"
 
@@ -20,27 +21,12 @@ using quillvane::PasswordConfirmDialog;
 using quillvane::PasswordMatcher;
 using quillvane::SecretBytes;
 using quillvane::Window;
+using quillvane::test::snapshot;
+using quillvane::test::write_file;
 
 namespace {
 
 constexpr int JOB_TIMEOUT_MS = 300000;
-
-bool write_file(const QString& path, const QByteArray& content) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-// Every file below `root` with its content.
-QMap<QString, QByteArray> snapshot(const QString& root) {
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        tree.insert(QDir(root).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : "?");
-    }
-    return tree;
-}
 
 }  // namespace
 

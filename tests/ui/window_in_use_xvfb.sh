@@ -131,15 +131,7 @@ xvfb_shoot "$wid" "$artefacts/window_closing.png"
 [ "$ms" -le 500 ] || fail "repaint took ${ms} ms"
 # The worker still derives: the window waits for it, and the process then ends by itself.
 kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its worker stopped"
-rc=0
-for i in $(seq 1200); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "still running 120 s after the close"
-wait "$APP_PID" || rc=$?
-APP_PID=
-[ "$rc" -eq 0 ] || fail "exit status $rc"
+xvfb_expect_exit_0_within 120
 # Either the file as it was or one whole container; nothing half-written anywhere.
 if [ -f "$tree/only.bin" ]; then
     cmp -s "$tree/only.bin" "$XVFB_DIR/only.orig" || fail "the plaintext changed"

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/ui/window_files.h"
 #include "ui/failure_report.h"
 #include "ui/folder_text.h"
 #include "ui/password_confirm.h"
@@ -30,25 +31,16 @@
 
 using quillvane::FileFailure;
 using quillvane::Window;
+using quillvane::test::is_container_name;
+using quillvane::test::write_file;
 
 namespace {
 
 constexpr int JOB_TIMEOUT_MS = 300000;
 
-bool write_file(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
 // Names of the files directly in `folder`, sorted, working folders left out.
 QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-bool is_container_name(const QString& name) {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}\\.enc$"));
-    return re.match(name).hasMatch();
 }
 
 QColor pixel_at(QWidget* w, QPoint p) {
