@@ -146,7 +146,6 @@ class Window : public QWidget {
     std::shared_ptr<WorkerGate> _worker_gate = std::make_shared<WorkerGate>();
     bool _close_requested = false;       // closing waits for the running job to end
     bool _derives_password_key = false;  // the running job stretches a password with Argon2id
-    bool _deriving = false;              // the file display shows the key derivation
     std::vector<FileFailure> _failures;  // of the running or last job, in order
 
     // Builds the stepper column of one parameter field; returns the row holding field and column. The

@@ -267,7 +267,6 @@ void Window::_on_job_progress(int current, int total, const QString& name) {
         // A password is stretched for every file before its first byte moves: about a second with the
         // default parameters, shown as such instead of a still bar.
         if (_derives_password_key && _worker) {
-            _deriving = true;
             byte_bar->setRange(0, 0);
             byte_label->setText(DERIVING_TEXT);
         }
@@ -277,7 +276,6 @@ void Window::_on_job_progress(int current, int total, const QString& name) {
 }
 
 void Window::_on_byte_progress(quint64 processed, quint64 total) {
-    _deriving = false;
     if (total == 0) {
         byte_bar->setRange(0, 1);
         byte_bar->setValue(1);
@@ -310,7 +308,6 @@ void Window::_reset_byte_progress() {
     byte_label->setText(QStringLiteral("File progress: \u2014"));
     byte_label->setToolTip(QString());
     _small_file_mode = SmallFileMode::Undecided;
-    _deriving = false;
 }
 
 void Window::_refuse(const QString& msg) {
@@ -345,7 +342,6 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
     total_bar->setValue(0);
     info(status);
     _small_file_mode = SmallFileMode::Undecided;
-    _deriving = false;
     _derives_password_key = false;
     _last_name.reset();
     byte_bar->setRange(0, 100);
