@@ -1,6 +1,8 @@
 // Start-up: process hardening, the application object, the window and the event loop.
 #include <QApplication>
 #include <QIcon>
+#include <QScreen>
+#include <QTimer>
 
 #include "app/process_setup.h"
 #include "app/res_path.h"
@@ -43,7 +45,16 @@ int main(int argc, char** argv) {
     window.setWindowIcon(icon);
     window.setWindowTitle(QStringLiteral("Quillvane v2.2"));
     window.resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    // As high as the layout needs where the screen allows; on a low screen the middle part scrolls. Once
+    // more when the event loop has laid out the styled widgets, whose sizes settle only then.
+    const int available = window.screen() != nullptr ? window.screen()->availableGeometry().height() : 0;
+    if (available > 0) {
+        window.fit_height_to(available);
+    }
     window.show();
+    if (available > 0) {
+        QTimer::singleShot(0, &window, [&window, available] { window.fit_height_to(available); });
+    }
 
     return QApplication::exec();
 }

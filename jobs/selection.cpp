@@ -154,11 +154,13 @@ ExtSet parse_filters(std::string_view text) {
         }
         std::string ext = utf8_lower(code_points_to_utf8(piece));
         piece.clear();
-        ext.erase(0, std::min(ext.find_first_not_of('*'), ext.size()));
-        if (ext.empty() || ext.front() != '.') {
-            ext.insert(ext.begin(), '.');
+        // "txt", ".txt", "*.txt" and ".*txt" (the placeholder's own form) all mean the suffix .txt; a
+        // piece of wildcards and dots alone names no suffix and is dropped.
+        ext.erase(0, std::min(ext.find_first_not_of("*."), ext.size()));
+        if (ext.empty()) {
+            return;
         }
-        out.insert(std::move(ext));
+        out.insert("." + ext);
     };
     for (const char32_t c : utf8_to_code_points(text)) {
         if (c == U',' || is_white_space_code_point(c)) {
@@ -409,11 +411,14 @@ bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, con
 
 std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
                                     const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
-                                    const ProgramPaths& program) {
+                                    const ProgramPaths& program, const CancelCallback& cancel_cb) {
     const bool encrypting = job == Job::ENCRYPT;
     const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
     std::vector<fs::path> selected;
     for (const fs::path& f : safe_rglob(folder, encrypting ? "*" : "*.enc")) {
+        if (cancel_cb && cancel_cb()) {
+            throw CancelledError();
+        }
         // One entry that cannot be examined is skipped; it never ends the selection of the others.
         try {
             if (admit_entry(f, folder, encrypting, exts, exclusions, exclude_backup)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "engine/callbacks.h"
 #include "jobs/job.h"
 #include "jobs/program_paths.h"
 
@@ -24,7 +25,8 @@ using ExtFilter = std::optional<ExtSet>;
 
 inline constexpr std::string_view ENC_SUFFIX = ".enc";
 
-// "TXT, *.Pdf  .md" gives {.txt, .pdf, .md}; text without pieces gives the empty set.
+// "TXT, *.Pdf  .md .*jpg" gives {.txt, .pdf, .md, .jpg}: leading wildcards and dots are dropped and one
+// dot put in front. Text without pieces, or with only "*" and "." pieces, gives the empty set.
 ExtSet parse_filters(std::string_view text);
 
 // Glob match of a whole file name: "*" stands for any run of characters, "?" for one character.
@@ -115,12 +117,14 @@ bool should_process_for_encrypt(const std::filesystem::path& f, const ExtFilter&
 bool should_process_for_decrypt(const std::filesystem::path& enc, const ExtFilter& exts,
                                 const ProgramPaths& program = current_program_paths());
 
-// The files of a job below `folder`, sorted by (lower-cased suffix, lower-cased name), stable.
+// The files of a job below `folder`, sorted by (lower-cased suffix, lower-cased name), stable. With
+// `cancel_cb`, polled at every entry of the walk, a cancel ends it with CancelledError.
 std::vector<std::filesystem::path> collect_files(Job job, const std::filesystem::path& folder,
                                                  const ExtFilter& exts,
                                                  const std::optional<std::filesystem::path>& loaded_key_path,
                                                  bool exclude_backup = true,
-                                                 const ProgramPaths& program = current_program_paths());
+                                                 const ProgramPaths& program = current_program_paths(),
+                                                 const CancelCallback& cancel_cb = {});
 // The same with the job given as its text; FormatError for a text other than "encrypt" or "decrypt".
 std::vector<std::filesystem::path> collect_files(std::string_view job, const std::filesystem::path& folder,
                                                  const ExtFilter& exts,

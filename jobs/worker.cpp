@@ -36,6 +36,16 @@ std::pair<std::string, std::string> _format_worker_error(const std::exception& f
     return {"error", "Error: " + std::string(failure.what()) + "."};
 }
 
+std::string _failure_reason(const std::exception& failure) {
+    if (dynamic_cast<const KCVError*>(&failure) != nullptr) {
+        return "invalid password/key (KCV)";
+    }
+    if (dynamic_cast<const IntegrityError*>(&failure) != nullptr) {
+        return "integrity check failed";
+    }
+    return failure.what();
+}
+
 Worker::Worker(WorkerConfig config, QObject* parent) : QObject(parent), _config(std::move(config)) {
     if (_config.loaded_key_path) {
         // Resolved once here, so that the selection compares it with resolved candidates; when it
@@ -53,7 +63,9 @@ void Worker::cancel() {
 }
 
 std::vector<std::filesystem::path> Worker::_collect_files() const {
-    return collect_files(_config.job, _config.folder, _config.exts, _config.loaded_key_path, true);
+    // A cancel during the walk of a huge tree ends the selection at once.
+    return collect_files(_config.job, _config.folder, _config.exts, _config.loaded_key_path, true,
+                         current_program_paths(), [this] { return _cancel.load(); });
 }
 
 void Worker::_emit_bytes(std::uint64_t done, std::uint64_t total) {
@@ -144,6 +156,7 @@ Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& 
             } else {
                 log_error_with(e, "%s", message);
             }
+            emit file_failed(to_qstring(path_utf8(f)), to_qstring(_failure_reason(e)));
             emit status(to_qstring(message));
             out.err += 1;
         } catch (const std::bad_alloc&) {
@@ -181,6 +194,9 @@ void Worker::run() {
     Outcome out;
     try {
         out = _run_files();
+    } catch (const CancelledError&) {
+        // Cancelled while the files were being selected: nothing was touched.
+        out = Outcome{0, 0, true};
     } catch (const std::exception& e) {
         // IoError, FormatError and InternalError outside the per-file handling, and anything else
         // (out of memory): the run ends here and nothing counted so far is reported.

@@ -40,6 +40,9 @@ struct WorkerConfig {
 
 // ("warning" or "error", the message for the user) of a failed file.
 std::pair<std::string, std::string> _format_worker_error(const std::exception& failure);
+// Why a file failed, in a few words that group alike failures: "invalid password/key (KCV)",
+// "integrity check failed", or the failure's own message.
+std::string _failure_reason(const std::exception& failure);
 
 class Worker : public QObject {
     Q_OBJECT
@@ -59,6 +62,8 @@ class Worker : public QObject {
     void started(int total);
     void status(const QString& message);
     void byte_progress(quint64 done, quint64 total);
+    // A file failed: its path and _failure_reason, sent before the status text of the failure.
+    void file_failed(const QString& path, const QString& reason);
 
   public slots:
     // The whole job; always ends with exactly one finished().

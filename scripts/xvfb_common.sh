@@ -97,15 +97,7 @@ xvfb_geometry() {
 # Needs a `fail` function in the caller.
 xvfb_close_and_expect_exit_0() {
     xdotool mousemove --window "$1" 858 36 click 1
-    local i rc=0
-    for i in $(seq 300); do
-        kill -0 "$APP_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$APP_PID" 2>/dev/null && fail "still running after its close button was clicked"
-    wait "$APP_PID" || rc=$?
-    APP_PID=
-    [ "$rc" -eq 0 ] || fail "exit status $rc"
+    xvfb_expect_exit_0_within 30
 }
 
 # --- Driving the window whose id is in $wid, as a user would. The window opens at its layout's size
@@ -146,6 +138,17 @@ xvfb_press_encrypt() {
     xvfb_click_at 52 "$(xvfb_action_row_y)"
     xvfb_click_at "${XVFB_TITLE[@]}"
 }
+# Press Encrypt with a password: the program asks for it again in a second window of its own, where the
+# same password $1 and Enter start the job.
+xvfb_press_encrypt_confirmed() {
+    xvfb_click_at 52 "$(xvfb_action_row_y)"
+    local dialog
+    dialog=$(xvfb_wait_dialog "$APP_PID" "Confirm password" "Quillvane v2.2") || fail "no password confirmation"
+    xvfb_click "$dialog" 170 58
+    xdotool type --delay 15 -- "$1"
+    xdotool key Return
+    xvfb_click_at "${XVFB_TITLE[@]}"
+}
 xvfb_press_decrypt() {
     xvfb_click_at 140 "$(xvfb_action_row_y)"
     xvfb_click_at "${XVFB_TITLE[@]}"
@@ -175,4 +178,99 @@ xvfb_wait_for_job() {
         sleep 0.1
     done
     fail "job did not finish: $check"
+}
+
+# Clicks at ($2, $3) inside window $1 and lets the program react.
+xvfb_click() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.2
+}
+
+# Replaces the text of the field at ($2, $3) in window $1 as a user would: click, select all, type $4.
+xvfb_type_into_window() {
+    xvfb_click "$1" "$2" "$3"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 -- "$4"
+}
+
+# Writes a picture of window $1's rectangle on the screen to $2.
+xvfb_shoot() {
+    local wx wy ww wh
+    read -r wx wy ww wh < <(xvfb_geometry "$1")
+    mkdir -p "$(dirname "$2")"
+    import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$2"
+}
+
+# Prints the id of a second visible top-level window of process $1 titled $2 (a dialog), as
+# xvfb_wait_window does; fails unless the main window titled $3 is still there beside it.
+xvfb_wait_dialog() {
+    local wid
+    wid=$(xvfb_wait_window "$1" "$2" "${4:-30}") || return 1
+    local main
+    main=$(xvfb_wait_window "$1" "$3" 1) || { echo "main window gone while \"$2\" is open" >&2; return 1; }
+    [ "$wid" != "$main" ] || return 1
+    echo "$wid"
+}
+
+# Runs the command given after four numbers and prints how many milliseconds after it the screen's
+# rectangle X Y W H first differed from before it (-1 if not within 5 s). One process keeps one connection
+# and polls the server directly, so each look takes a few milliseconds, not an image tool's start-up.
+xvfb_ms_until_change() {
+    python3 - "$@" <<'PY'
+import ctypes, subprocess, sys, time
+x, y, w, h = (int(v) for v in sys.argv[1:5])
+cmd = sys.argv[5:]
+lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+lib.XOpenDisplay.restype = ctypes.c_void_p
+lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+lib.XDefaultRootWindow.restype = ctypes.c_ulong
+lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+lib.XGetImage.restype = ctypes.c_void_p
+lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+lib.XDestroyImage = None
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int)]
+
+display = lib.XOpenDisplay(None)
+root = lib.XDefaultRootWindow(display)
+lib.XFree.argtypes = [ctypes.c_void_p]
+
+def grab():
+    p = lib.XGetImage(display, root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+    img = ctypes.cast(p, ctypes.POINTER(XImage)).contents
+    data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+    lib.XFree(img.data)
+    lib.XFree(p)
+    return data
+
+before = grab()
+t0 = time.monotonic()
+subprocess.run(cmd, check=True)
+while time.monotonic() - t0 < 5:
+    if grab() != before:
+        print(int((time.monotonic() - t0) * 1000))
+        sys.exit(0)
+    time.sleep(0.005)
+print(-1)
+PY
+}
+
+# Waits up to $1 seconds for the program $APP_PID to end by itself and checks that its exit status is 0.
+# Needs a `fail` function in the caller.
+xvfb_expect_exit_0_within() {
+    local i rc=0
+    for i in $(seq $(($1 * 10))); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$APP_PID" 2>/dev/null && fail "still running $1 s later"
+    wait "$APP_PID" || rc=$?
+    APP_PID=
+    [ "$rc" -eq 0 ] || fail "exit status $rc"
 }

@@ -56,7 +56,23 @@ QString window_style_sheet() {
         "QCheckBox:disabled { color: #888888; }\n"
         "QCheckBox::indicator:disabled { border-color: #2e2e2e; background: #1f1f1f; image: none; }\n"
         "QCheckBox::indicator:disabled:checked { border-color: #2a4c69; background: #2a4c69;"
-        " image: url(:/icons/check_12px_light.svg); }\n");
+        " image: url(:/icons/check_12px_light.svg); }\n"
+        // The keyboard's place: a light accent border on the focused button or check box, last so that it
+        // shows over the checked and hover rules.
+        "QPushButton:focus, QToolButton:focus { border: 1px solid #8fb8d8; }\n"
+        "QCheckBox:focus { color: #ffffff; }\n"
+        "QCheckBox::indicator:focus { border: 1px solid #8fb8d8; }\n"
+        // Tooltips carry whole paths and the failed files: dark as the window.
+        "QToolTip { color: #CCCCCC; background: #2b2b2b; border: 1px solid #444444; padding: 4px; }\n"
+        // The scrolling middle part on small screens: a slim dark bar without arrow buttons.
+        "QScrollArea#middle, QWidget#middle_body { background: transparent; }\n"
+        "QScrollBar:vertical { background: #1f1f1f; width: 10px; margin: 0px; }\n"
+        "QScrollBar::handle:vertical { background: #3a3a3a; border-radius: 4px; min-height: 24px; }\n"
+        "QScrollBar::handle:hover { background: #4a4a4a; }\n"
+        "QScrollBar:horizontal { background: #1f1f1f; height: 10px; margin: 0px; }\n"
+        "QScrollBar::handle:horizontal { background: #3a3a3a; border-radius: 4px; min-width: 24px; }\n"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n");
     return sheet;
 }
 

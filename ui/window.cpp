@@ -1,17 +1,25 @@
 // The window's frame: title bar, widgets in their order, style, steppers, the status line and dragging.
 #include "ui/window.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSizeGrip>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +75,107 @@ class StepperHeightSync : public QObject {
     QPointer<QToolButton> down_;
 };
 
+// Up and Down in a parameter field step it as its buttons do.
+class StepperKeys : public QObject {
+  public:
+    StepperKeys(QLineEdit* edit, std::function<void(int)> step) : QObject(edit), step_(std::move(step)) {
+        edit->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Up || key == Qt::Key_Down) {
+                step_(key == Qt::Key_Up ? +1 : -1);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void(int)> step_;
+};
+
+// The style sheet derives the placeholder colour from the text colour each time it polishes a field, and
+// it polishes again when the focus comes or goes; the colour is set on the field's palette after each.
+class PlaceholderColour : public QObject {
+  public:
+    explicit PlaceholderColour(QLineEdit* edit) : QObject(edit), edit_(edit) {
+        edit->ensurePolished();
+        apply();
+        edit->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange) {
+            apply();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void apply() {
+        if (edit_->palette().color(QPalette::PlaceholderText) == PLACEHOLDER_COLOUR) {
+            return;  // also ends the palette change that setting it causes
+        }
+        QPalette palette = edit_->palette();
+        palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
+        edit_->setPalette(palette);
+    }
+
+    QLineEdit* edit_;
+};
+
+// Enter presses the focused button, as Space does.
+class EnterClicks : public QObject {
+  public:
+    explicit EnterClicks(QPushButton* button) : QObject(button), button_(button) {
+        button->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                button_->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QPushButton* button_;
+};
+
+// The options and parameters: as high as their content where the screen allows, scrolling below that.
+class MiddleScroll : public QScrollArea {
+  public:
+    // Enough to show that there is more to scroll to.
+    static constexpr int MIN_HEIGHT = 60;
+
+    QSize sizeHint() const override {
+        const QSize body = widget()->sizeHint();
+        return {body.width(), body.height() + 2 * frameWidth()};
+    }
+    // The width is left to the other rows: a window made narrower than the options scrolls them
+    // sideways as well.
+    QSize minimumSizeHint() const override { return {0, MIN_HEIGHT}; }
+
+  protected:
+    // The content's hints change when the style sheet polishes it; the window's layout must hear of it.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 // A parameter field with its right text margin: 15% of the field's own size hint, taken before the field
 // is styled or placed; a fallback when the hint has no width.
 QLineEdit* make_param_field(std::uint32_t value, int fallback_margin) {
@@ -98,8 +207,22 @@ Window::Window() {
     container_layout->setSpacing(10);
 
     _build_title_bar();
-    _build_controls();
-    _build_parameters();
+    // The options and the parameters sit in a scroll area, so that a low screen never cuts them off.
+    auto* middle_body = new QWidget();
+    middle_body->setObjectName(QStringLiteral("middle_body"));
+    auto* middle = new QVBoxLayout(middle_body);
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(container_layout->spacing());
+    _build_controls(middle);
+    _build_parameters(middle);
+    middle_scroll = new MiddleScroll();
+    middle_scroll->setObjectName(QStringLiteral("middle"));
+    middle_scroll->setFrameShape(QFrame::NoFrame);
+    middle_scroll->setWidgetResizable(true);
+    middle_scroll->setWidget(middle_body);
+    middle_scroll->viewport()->setAutoFillBackground(false);
+    middle_scroll->setFocusPolicy(Qt::NoFocus);
+    container_layout->addWidget(middle_scroll);
     _build_progress_and_actions();
 
     // The container fills the window: its rounded, bordered body is all that is painted.
@@ -107,17 +230,27 @@ Window::Window() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(container);
 
-    // The style sheet derives the placeholder colour from the text colour when it polishes a field, so
-    // the colour is set on each field's palette after that.
     for (QLineEdit* edit : container->findChildren<QLineEdit*>()) {
-        edit->ensurePolished();
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
-        edit->setPalette(palette);
+        new PlaceholderColour(edit);
     }
+
+    // Keyboard: Enter presses the focused button, Escape cancels a running job, and the folder field
+    // has the focus when the window opens.
+    for (QPushButton* b : container->findChildren<QPushButton*>()) {
+        new EnterClicks(b);
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &Window::cancel_work);
+    folder_edit->setFocus();
 
     _on_hide_meta_toggled(cb_hide_meta->isChecked());
     info(QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt)."));
+}
+
+void Window::fit_height_to(int available) {
+    const int wanted = std::max(height(), sizeHint().height());
+    const int fitted = std::max(minimumSizeHint().height(), std::min(wanted, available));
+    resize(width(), fitted);
 }
 
 void Window::_build_title_bar() {
@@ -138,7 +271,7 @@ void Window::_build_title_bar() {
     container_layout->addWidget(titlebar);
 }
 
-void Window::_build_controls() {
+void Window::_build_controls(QVBoxLayout* middle) {
     auto* folder_row = new QHBoxLayout();
     folder_edit = new QLineEdit();
     folder_edit->setPlaceholderText(QStringLiteral("Choose a folder..."));
@@ -171,6 +304,8 @@ void Window::_build_controls() {
     auto* key_row = new QHBoxLayout();
     key_path_edit = new QLineEdit();
     key_path_edit->setPlaceholderText(QStringLiteral("Path to key file (.key) \u2014 optional"));
+    // Keys are chosen with Load and Generate; typed text would be ignored, so none can be typed.
+    key_path_edit->setReadOnly(true);
     btn_load_key = new QPushButton(QStringLiteral("Load Key"));
     connect(btn_load_key, &QPushButton::clicked, this, &Window::load_key_from_file);
     btn_gen_key = new QPushButton(QStringLiteral("Generate Key"));
@@ -184,21 +319,21 @@ void Window::_build_controls() {
     container_layout->addLayout(key_row);
 
     cb_use_filter = new QCheckBox(QStringLiteral("Use extension filters (recursively)"));
-    container_layout->addWidget(cb_use_filter);
+    middle->addWidget(cb_use_filter);
     filter_edit = new QLineEdit();
     filter_edit->setPlaceholderText(QStringLiteral("E.g.: .*txt .*jpg .*pdf (spaces or commas)"));
-    container_layout->addWidget(filter_edit);
+    middle->addWidget(filter_edit);
     cb_hide_meta = new QCheckBox(QStringLiteral("Hide metadata (name/extension)"));
     connect(cb_hide_meta, &QCheckBox::toggled, this, &Window::_on_hide_meta_toggled);
-    container_layout->addWidget(cb_hide_meta);
+    middle->addWidget(cb_hide_meta);
     cb_minlog = new QCheckBox(QStringLiteral("Enable file logging (INFO/WARNING/ERROR)"));
-    container_layout->addWidget(cb_minlog);
+    middle->addWidget(cb_minlog);
     cb_backup = new QCheckBox(QStringLiteral(
         "Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc copy)"));
-    container_layout->addWidget(cb_backup);
+    middle->addWidget(cb_backup);
 }
 
-void Window::_build_parameters() {
+void Window::_build_parameters(QVBoxLayout* middle) {
     param_frame = new QFrame(container);
     auto* frame_layout = new QVBoxLayout(param_frame);
     frame_layout->setContentsMargins(10, 10, 10, 10);
@@ -233,17 +368,17 @@ void Window::_build_parameters() {
     btn_defaults = new QPushButton(QStringLiteral("Restore defaults"));
     connect(btn_defaults, &QPushButton::clicked, this, &Window::restore_argon_defaults);
     frame_layout->addWidget(btn_defaults);
-    container_layout->addWidget(param_frame);
+    middle->addWidget(param_frame);
 }
 
 void Window::_build_progress_and_actions() {
-    op_label = new QLabel(QStringLiteral("\u2014"));
+    op_label = new ElidedLabel(QStringLiteral("\u2014"));
     container_layout->addWidget(op_label);
     total_bar = new QProgressBar();
     total_bar->setRange(0, 100);
     total_bar->setValue(0);
     container_layout->addWidget(total_bar);
-    byte_label = new QLabel(QStringLiteral("File progress: \u2014"));
+    byte_label = new ElidedLabel(QStringLiteral("File progress: \u2014"));
     container_layout->addWidget(byte_label);
     byte_bar = new QProgressBar();
     byte_bar->setRange(0, 100);
@@ -262,6 +397,9 @@ void Window::_build_progress_and_actions() {
     actions->addWidget(btn_decrypt);
     actions->addStretch(1);
     actions->addWidget(btn_cancel);
+    // A frameless window has no border to drag: the grip in the corner resizes it.
+    size_grip = new QSizeGrip(this);
+    actions->addWidget(size_grip, 0, Qt::AlignBottom | Qt::AlignRight);
     container_layout->addLayout(actions);
 }
 
@@ -275,12 +413,15 @@ QHBoxLayout* Window::_wrap_with_steppers(QLineEdit* edit, std::span<const std::u
     column->setSpacing(GAP_INNER);
     column->setContentsMargins(0, 0, 0, 0);
 
+    // The fields take Up and Down themselves, so the buttons stay out of the tab chain.
     auto* up = new QToolButton();
+    up->setFocusPolicy(Qt::NoFocus);
     up->setText(QStringLiteral("\u25b2"));
     up->setObjectName(QStringLiteral("argonStepUp"));
     auto* down = new QToolButton();
     down->setText(QStringLiteral("\u25bc"));
     down->setObjectName(QStringLiteral("argonStepDown"));
+    down->setFocusPolicy(Qt::NoFocus);
     column->addWidget(up);
     column->addWidget(down);
     row->addWidget(edit);
@@ -292,6 +433,7 @@ QHBoxLayout* Window::_wrap_with_steppers(QLineEdit* edit, std::span<const std::u
 
     connect(up, &QToolButton::clicked, this, [this, edit, presets] { _step_preset(edit, presets, +1); });
     connect(down, &QToolButton::clicked, this, [this, edit, presets] { _step_preset(edit, presets, -1); });
+    new StepperKeys(edit, [this, edit, presets](int direction) { _step_preset(edit, presets, direction); });
     _stepper_buttons.push_back(up);
     _stepper_buttons.push_back(down);
     return row;
@@ -304,6 +446,8 @@ void Window::_step_preset(QLineEdit* edit, std::span<const std::uint32_t> preset
 
 void Window::info(const QString& msg) {
     op_label->setText(msg);
+    // The failed files of the job stay one hover away, whatever the status line says now.
+    op_label->setToolTip(_failures.empty() ? QString() : _failure_details(msg, _failures));
 }
 
 void Window::_on_hide_meta_toggled(bool checked) {

@@ -21,6 +21,8 @@
 #include "common/limits.h"
 #include "engine/secret.h"
 #include "jobs/worker.h"
+#include "ui/elided_label.h"
+#include "ui/failure_report.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -32,6 +34,8 @@ class QLineEdit;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QSizeGrip;
 class QToolButton;
 class QVBoxLayout;
 
@@ -40,14 +44,21 @@ namespace quillvane {
 // How the file bar shows the current file: decided at its first report with a total.
 enum class SmallFileMode { Undecided, Small, Large };
 
-// The toolkit's file and folder dialogs, reached through these so that tests can answer in their place.
-// Each returns the chosen path, or empty text when the user cancels.
+// Tells whether a typed copy of the password equals the one in the password field.
+using PasswordMatcher = std::function<bool(const SecretBytes&)>;
+
+// The toolkit's file and folder dialogs, and the password confirmation, reached through these so that
+// tests can answer in their place. The file dialogs return the chosen path, or empty text when the user
+// cancels.
 struct FileDialogs {
     // (parent, title, start folder)
     std::function<QString(QWidget*, const QString&, const QString&)> existing_directory;
     // (parent, title, start folder or proposed name, filter)
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)> open_file;
     std::function<QString(QWidget*, const QString&, const QString&, const QString&)> save_file;
+    // (parent, number of files, matcher): asks for the password again until a typed copy matches
+    // (true) or the user gives up (false).
+    std::function<bool(QWidget*, int, const PasswordMatcher&)> confirm_password;
 };
 
 // The toolkit's own dialogs.
@@ -68,7 +79,8 @@ class Window : public QWidget {
 
   public:
     Window();
-    // Asks a running job to stop and waits for its thread, so that no thread outlives the window.
+    // Asks a running job to stop and waits for its thread, so that no thread outlives the window. The
+    // window is normally closed only after its job has ended (closeEvent), so this rarely waits.
     ~Window() override;
 
     // Title bar and frame.
@@ -105,11 +117,15 @@ class Window : public QWidget {
     QLineEdit* a_p_edit = nullptr;
     QButtonGroup* chunk_group = nullptr;
     QPushButton* btn_defaults = nullptr;
+    // The options and parameters scroll when the screen is too low for the whole layout.
+    QScrollArea* middle_scroll = nullptr;
+    QSizeGrip* size_grip = nullptr;
 
     // Status, progress and actions.
-    QLabel* op_label = nullptr;
+    // Both show paths and names: they elide in the middle and never widen the window.
+    ElidedLabel* op_label = nullptr;
     QProgressBar* total_bar = nullptr;
-    QLabel* byte_label = nullptr;
+    ElidedLabel* byte_label = nullptr;
     QProgressBar* byte_bar = nullptr;
     QPushButton* btn_encrypt = nullptr;
     QPushButton* btn_decrypt = nullptr;
@@ -128,6 +144,9 @@ class Window : public QWidget {
     std::vector<QToolButton*> _stepper_buttons;  // up then down, for t, m and p
     FileDialogs dialogs = toolkit_file_dialogs();
     std::shared_ptr<WorkerGate> _worker_gate = std::make_shared<WorkerGate>();
+    bool _close_requested = false;       // closing waits for the running job to end
+    bool _derives_password_key = false;  // the running job stretches a password with Argon2id
+    std::vector<FileFailure> _failures;  // of the running or last job, in order
 
     // Builds the stepper column of one parameter field; returns the row holding field and column. The
     // buttons keep `presets`, so it must outlive the window (the preset lists are constants).
@@ -146,6 +165,11 @@ class Window : public QWidget {
     // Locks (false) or unlocks (true) every control a job must not change.
     void _set_controls_enabled(bool enabled);
     void _reset_byte_progress();
+    // A press that starts nothing: its status text, and the file display of an earlier job cleared.
+    void _refuse(const QString& msg);
+    // Height for a screen whose available height is `available`: the layout's natural height, at least
+    // the height asked for, at most what the screen has (the middle part scrolls for the rest).
+    void fit_height_to(int available);
 
   public slots:
     // The status line: every message for the user goes through here; the last one written shows.
@@ -172,11 +196,14 @@ class Window : public QWidget {
     void _on_job_progress(int current, int total, const QString& name);
     void _on_byte_progress(quint64 processed, quint64 total);
     void _on_job_finished(int ok, int err, bool cancelled);
+    void _on_file_failed(const QString& path, const QString& reason);
 
   protected:
-    // Closing while a job runs cancels it and waits for its thread: a closed window leaves neither a
-    // running thread nor a half-written file behind.
+    // Closing while a job runs cancels it and keeps the window open, painting and responsive, until the
+    // job's thread has ended; then the window closes by itself. A closed window leaves neither a running
+    // thread nor a half-written file behind.
     void closeEvent(QCloseEvent* event) override;
+
     // Dragging by the title bar; every other mouse event goes to QWidget.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -188,8 +215,8 @@ class Window : public QWidget {
     // Key mode: the key is in use, the password field is locked and the meter shows the key.
     void _enter_key_mode(SecretBytes key, const std::filesystem::path& path);
     void _build_title_bar();
-    void _build_controls();
-    void _build_parameters();
+    void _build_controls(QVBoxLayout* middle);
+    void _build_parameters(QVBoxLayout* middle);
     void _build_progress_and_actions();
 };
 

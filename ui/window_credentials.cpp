@@ -19,7 +19,9 @@
 #include "fs/output_names.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "ui/folder_text.h"
 #include "ui/parameters.h"
+#include "ui/password_confirm.h"
 #include "ui/strength.h"
 #include "ui/window.h"
 
@@ -87,15 +89,21 @@ FileDialogs toolkit_file_dialogs() {
     d.open_file = [](QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, title, dir, filter);
     };
+    // An existing name is never replaced (a free variant is taken), so the dialog offers no replacing.
     d.save_file = [](QWidget* parent, const QString& title, const QString& dir, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, title, dir, filter);
+        return QFileDialog::getSaveFileName(parent, title, dir, filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     };
+    d.confirm_password = run_password_confirm;
     return d;
 }
 
 void Window::choose_folder() {
-    const QString folder =
-        dialogs.existing_directory(this, QStringLiteral("Choose Folder"), QDir::currentPath());
+    // The dialog opens in the folder already typed, when there is one.
+    const QString typed = _expand_home(folder_edit->text().trimmed(), QDir::homePath());
+    const bool typed_exists = !typed.isEmpty() && _is_existing_folder(path_from_qstring(typed));
+    const QString folder = dialogs.existing_directory(this, QStringLiteral("Choose Folder"),
+                                                      typed_exists ? typed : QDir::currentPath());
     if (folder.isEmpty()) {
         return;
     }

@@ -2,6 +2,7 @@
 // locking of the controls and the three progress displays.
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,10 +13,12 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "engine/crypto.h"
 #include "engine/secret.h"
-#include "fs/platform.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
+#include "ui/folder_text.h"
+#include "ui/password_confirm.h"
 #include "ui/progress_text.h"
 #include "ui/window.h"
 
@@ -23,22 +26,7 @@ namespace quillvane {
 
 namespace {
 
-// The password field's text as secret UTF-8 bytes; the intermediate buffer is wiped.
-SecretBytes password_bytes(const QString& text) {
-    QByteArray utf8 = text.toUtf8();
-    SecretBytes secret(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    secure_wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    return secret;
-}
-
-bool folder_exists(const std::filesystem::path& folder) {
-    try {
-        return os::is_folder(folder);
-    } catch (const std::exception& e) {
-        log_debug("Folder status not readable: %s", std::string(e.what()));
-        return false;
-    }
-}
+const QString DERIVING_TEXT = QStringLiteral("Deriving key (Argon2id)\u2026");
 
 }  // namespace
 
@@ -61,22 +49,22 @@ void Window::_start_job(std::string_view job_name) {
     }
     const Job job = job_from_text(job_name);
 
-    const QString folder_text = folder_edit->text().trimmed();
+    const QString folder_text = _expand_home(folder_edit->text().trimmed(), QDir::homePath());
     if (folder_text.isEmpty()) {
-        info(QStringLiteral("Select a folder first (\"Browse\")."));
+        _refuse(QStringLiteral("Select a folder first (\"Browse\")."));
         return;
     }
     const std::filesystem::path folder = path_from_utf8(folder_text.toStdString());
-    if (!folder_exists(folder)) {
-        info(QStringLiteral("Choose a valid folder (existing directory)."));
+    if (!_is_existing_folder(folder)) {
+        _refuse(QStringLiteral("Choose a valid folder (existing directory)."));
         return;
     }
 
     const bool use_key = loaded_key && loaded_key->size() == 32;
     const bool use_password = !use_key && !pw_edit->text().isEmpty();
     if (!use_key && !use_password) {
-        info(job == Job::ENCRYPT ? QStringLiteral("Enter a password or load/generate a key (.key).")
-                                 : QStringLiteral("Enter a password or load a key (.key) to decrypt."));
+        _refuse(job == Job::ENCRYPT ? QStringLiteral("Enter a password or load/generate a key (.key).")
+                                    : QStringLiteral("Enter a password or load a key (.key) to decrypt."));
         return;
     }
 
@@ -99,8 +87,25 @@ void Window::_start_job(std::string_view job_name) {
         log_warning("Preview of the selection failed: %s", std::string(e.what()));
     }
     if (count == 0) {
-        info(QStringLiteral("No files to process (after filter)."));
+        _refuse(exts ? QStringLiteral("No files to process (after filter).")
+                     : QStringLiteral("No files to process."));
         return;
+    }
+
+    std::optional<SecretBytes> password;
+    if (use_password) {
+        password = password_bytes(pw_edit->text());
+    }
+    // An in-place encryption with a password asks for it again: one typo would lock the tree away.
+    if (job == Job::ENCRYPT && password) {
+        const SecretBytes& expected = *password;
+        const PasswordMatcher matches = [&expected](const SecretBytes& typed) {
+            return ct_equal(typed.span(), expected.span());
+        };
+        if (!dialogs.confirm_password(this, static_cast<int>(count), matches)) {
+            info(QStringLiteral("Encryption cancelled: password not confirmed."));
+            return;
+        }
     }
     info(QStringLiteral("Start: %1 files, mode: %2.")
              .arg(count)
@@ -119,7 +124,7 @@ void Window::_start_job(std::string_view job_name) {
     if (use_key) {
         config.filekey = *loaded_key;
     } else {
-        config.password = password_bytes(pw_edit->text());
+        config.password = std::move(password);
     }
     config.t = t;
     config.m = m;
@@ -148,6 +153,7 @@ void Window::_start_job(std::string_view job_name) {
     connect(worker, &Worker::finished, this, &Window::_on_job_finished);
     connect(worker, &Worker::status, this, &Window::info);
     connect(worker, &Worker::byte_progress, this, &Window::_on_byte_progress);
+    connect(worker, &Worker::file_failed, this, &Window::_on_file_failed);
     connect(worker, &Worker::finished, thread, &QThread::quit);
     // Runs on the job's thread as the worker finishes: the gate closes before deletion is even queued.
     connect(worker, &Worker::finished, worker, [gate = _worker_gate, worker] {
@@ -170,8 +176,14 @@ void Window::_start_job(std::string_view job_name) {
         if (_thread == thread) {
             _thread = nullptr;
         }
+        // A close that waited for the job completes now.
+        if (_close_requested && !_thread) {
+            close();
+        }
     });
 
+    _failures.clear();
+    _derives_password_key = use_password;
     btn_cancel->setEnabled(true);
     total_bar->setValue(0);
     info(QStringLiteral("Starting\u2026"));
@@ -228,8 +240,15 @@ void Window::_stop_job_and_wait() {
 
 void Window::closeEvent(QCloseEvent* event) {
     if (_thread) {
-        info(QStringLiteral("Cancelling..."));
-        _stop_job_and_wait();
+        // Waiting here would freeze the window for as long as an Argon2id derivation takes. The job is
+        // asked to stop, the event loop goes on, and the thread's end closes the window; a second
+        // request meanwhile changes nothing.
+        event->ignore();
+        if (!_close_requested) {
+            _close_requested = true;
+            cancel_work();
+        }
+        return;
     }
     QWidget::closeEvent(event);
 }
@@ -245,6 +264,12 @@ void Window::_on_job_progress(int current, int total, const QString& name) {
     if (!_last_name || *_last_name != name) {
         _reset_byte_progress();
         _last_name = name;
+        // A password is stretched for every file before its first byte moves: about a second with the
+        // default parameters, shown as such instead of a still bar.
+        if (_derives_password_key && _worker) {
+            byte_bar->setRange(0, 0);
+            byte_label->setText(DERIVING_TEXT);
+        }
     }
     total_bar->setValue(_total_percent(current, total));
     info(QStringLiteral("Processing: ") + name);
@@ -281,7 +306,19 @@ void Window::_reset_byte_progress() {
     byte_bar->setRange(0, 100);
     byte_bar->setValue(0);
     byte_label->setText(QStringLiteral("File progress: \u2014"));
+    byte_label->setToolTip(QString());
     _small_file_mode = SmallFileMode::Undecided;
+}
+
+void Window::_refuse(const QString& msg) {
+    _failures.clear();
+    info(msg);
+    _reset_byte_progress();
+    total_bar->setValue(0);
+}
+
+void Window::_on_file_failed(const QString& path, const QString& reason) {
+    _failures.push_back(FileFailure{path, reason});
 }
 
 void Window::_on_job_finished(int ok, int err, bool cancelled) {
@@ -305,10 +342,16 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
     total_bar->setValue(0);
     info(status);
     _small_file_mode = SmallFileMode::Undecided;
+    _derives_password_key = false;
     _last_name.reset();
     byte_bar->setRange(0, 100);
     byte_bar->setValue(0);
-    byte_label->setText(verdict);
+    // The reasons follow the verdict, grouped, so a user learns what happened without a log.
+    const QStringList groups = _group_failures(_failures);
+    byte_label->setText(groups.isEmpty() ? verdict
+                                         : verdict + QStringLiteral(" ") + groups.join(QStringLiteral("; ")));
+    byte_label->setToolTip(
+        groups.isEmpty() ? QString() : verdict + QStringLiteral("\n") + groups.join(QStringLiteral("\n")));
 }
 
 }  // namespace quillvane

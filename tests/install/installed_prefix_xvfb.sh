@@ -39,7 +39,7 @@ APP_PID=$!
 wid=$(xvfb_wait_window "$APP_PID" "Quillvane v2.2") || fail "installed window did not appear"
 sleep 0.5
 xvfb_fill_job "$job" "correct horse battery staple"
-xvfb_press_encrypt
+xvfb_press_encrypt_confirmed "correct horse battery staple"
 xvfb_wait_for_job users_files_gone
 
 cmp -s "$prefix/share/quillvane/icon.ico" "$XVFB_DIR/installed/icon.ico" || fail "the resource folder's icon was changed"

@@ -77,6 +77,11 @@ std::vector<std::string> run_on_thread(Worker* worker, const Hook& hook, const D
             got.push_back("B");
         }
     });
+    QObject::connect(
+        worker, &Worker::file_failed, &receiver, [&](const QString& path, const QString& reason) {
+            got.push_back("failed(" + std::filesystem::path(path.toStdString()).filename().string() + "," +
+                          reason.toStdString() + ")");
+        });
     QObject::connect(worker, &Worker::status, &receiver,
                      [&](const QString& message) { got.push_back("status(" + message.toStdString() + ")"); });
     QObject::connect(worker, &Worker::finished, &receiver, [&](int ok, int err, bool cancelled) {

@@ -70,9 +70,14 @@ TEST(ParseFilters, Examples) {
         {"TXT, *.Pdf  .md", {".txt", ".pdf", ".md"}},
         {" , ", {}},
         {"", {}},
-        {"*", {"."}},
+        {"*", {}},
+        {"* . .* *.", {}},
         {"*.tar.gz", {".tar.gz"}},
         {"**.JPG,jpg;", {".jpg", ".jpg;"}},
+        // Every form a user types for one suffix, the placeholder's ".*txt" among them.
+        {".*txt .*jpg .*pdf", {".txt", ".jpg", ".pdf"}},
+        {"txt .txt *.txt .*txt TXT *.TXT ..txt", {".txt"}},
+        {"txt,.JPG,,*.pdf ,.*Md", {".txt", ".jpg", ".pdf", ".md"}},
         {"\tdoc\n.DOCX\u00a0\u3000pdf", {".doc", ".docx", ".pdf"}},
         {"\u00c9T\u00c9", {".\u00e9t\u00e9"}},
     };

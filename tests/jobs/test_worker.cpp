@@ -161,8 +161,10 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      Job::DECRYPT,
      Setup::PasswordOnly,
      {},
-     {"started(3)", "progress(0,3,@1)", KCV, "progress(1,3,@1)", "progress(1,3,@2)", KCV, "progress(2,3,@2)",
-      "progress(2,3,@3)", KCV, "progress(3,3,@3)", "finished(0,3,false)"},
+     {"started(3)", "progress(0,3,@1)", "failed(@1,invalid password/key (KCV))", KCV, "progress(1,3,@1)",
+      "progress(1,3,@2)", "failed(@2,invalid password/key (KCV))", KCV, "progress(2,3,@2)",
+      "progress(2,3,@3)", "failed(@3,invalid password/key (KCV))", KCV, "progress(3,3,@3)",
+      "finished(0,3,false)"},
      "EEE"},
     {"tampered container in the middle",
      Job::DECRYPT,
@@ -170,8 +172,8 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      {},
      cat({{"started(3)"},
           file_ok(1, 3),
-          {"progress(1,3,@2)", "B", "status(Error: integrity/authentication failed (GCM/HMAC).)",
-           "progress(2,3,@2)"},
+          {"progress(1,3,@2)", "B", "failed(@2,integrity check failed)",
+           "status(Error: integrity/authentication failed (GCM/HMAC).)", "progress(2,3,@2)"},
           file_ok(3, 3),
           {"finished(2,1,false)"}}),
      "PEP"},
@@ -181,21 +183,22 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      {},
      cat({{"started(3)"},
           file_ok(1, 3),
-          {"progress(1,3,@2)", "status(Error: Corrupted stream: chunk size..)", "progress(2,3,@2)"},
+          {"progress(1,3,@2)", "failed(@2,Corrupted stream: chunk size.)",
+           "status(Error: Corrupted stream: chunk size..)", "progress(2,3,@2)"},
           file_ok(3, 3),
           {"finished(2,1,false)"}}),
      "PEP"},
-    {"encrypt, cancel before the first file",
+    {"encrypt, cancel before the selection: it stops at its first entry",
      Job::ENCRYPT,
      Setup::Plain,
      {Hook::CancelBeforeStart},
-     {"started(3)", "finished(0,0,true)"},
+     {"finished(0,0,true)"},
      "PPP"},
-    {"decrypt, cancel before the first file",
+    {"decrypt, cancel before the selection: it stops at its first entry",
      Job::DECRYPT,
      Setup::Containers,
      {Hook::CancelBeforeStart},
-     {"started(3)", "finished(0,0,true)"},
+     {"finished(0,0,true)"},
      "EEE"},
     {"encrypt, cancel during the second file",
      Job::ENCRYPT,
@@ -231,7 +234,8 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      Job::DECRYPT,
      Setup::PasswordOnly,
      {Hook::CancelOnStatus},
-     {"started(3)", "progress(0,3,@1)", KCV, "progress(1,3,@1)", "finished(0,1,true)"},
+     {"started(3)", "progress(0,3,@1)", "failed(@1,invalid password/key (KCV))", KCV, "progress(1,3,@1)",
+      "finished(0,1,true)"},
      "EEE"},
 };
 
@@ -313,24 +317,26 @@ TEST(FormatWorkerError, MapsEveryKind) {
         std::exception_ptr failure;
         std::string level;
         std::string message;
+        std::string reason;  // what groups alike failures in the window's report
     };
     const std::vector<Row> rows = {
         {"wrong key", std::make_exception_ptr(KCVError("Invalid password/key (KCV)")), "warning",
-         "Error: invalid password/key (KCV)."},
+         "Error: invalid password/key (KCV).", "invalid password/key (KCV)"},
         {"integrity, own text ignored", std::make_exception_ptr(IntegrityError("Stream digest mismatch.")),
-         "error", "Error: integrity/authentication failed (GCM/HMAC)."},
+         "error", "Error: integrity/authentication failed (GCM/HMAC).", "integrity check failed"},
         {"integrity without text", std::make_exception_ptr(IntegrityError()), "error",
-         "Error: integrity/authentication failed (GCM/HMAC)."},
+         "Error: integrity/authentication failed (GCM/HMAC).", "integrity check failed"},
         {"message ending in a period", std::make_exception_ptr(FormatError("Corrupted stream: chunk size.")),
-         "error", "Error: Corrupted stream: chunk size.."},
-        {"empty message", std::make_exception_ptr(FormatError("")), "error", "Error: ."},
+         "error", "Error: Corrupted stream: chunk size..", "Corrupted stream: chunk size."},
+        {"empty message", std::make_exception_ptr(FormatError("")), "error", "Error: .", ""},
         {"file system", std::make_exception_ptr(IoError("[Errno 13] Permission denied: 'a.txt'")), "error",
-         "Error: [Errno 13] Permission denied: 'a.txt'."},
+         "Error: [Errno 13] Permission denied: 'a.txt'.", "[Errno 13] Permission denied: 'a.txt'"},
         {"metadata too large", std::make_exception_ptr(MetaHeaderTooLargeError("too long")), "error",
-         "Error: too long."},
+         "Error: too long.", "too long"},
         {"internal", std::make_exception_ptr(InternalError("Argon2id failed")), "error",
-         "Error: Argon2id failed."},
-        {"any other failure", std::make_exception_ptr(std::runtime_error("odd")), "error", "Error: odd."},
+         "Error: Argon2id failed.", "Argon2id failed"},
+        {"any other failure", std::make_exception_ptr(std::runtime_error("odd")), "error", "Error: odd.",
+         "odd"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,6 +344,7 @@ TEST(FormatWorkerError, MapsEveryKind) {
             std::rethrow_exception(row.failure);
         } catch (const std::exception& e) {
             EXPECT_EQ(_format_worker_error(e), std::make_pair(row.level, row.message));
+            EXPECT_EQ(_failure_reason(e), row.reason);
         }
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A user's whole round trip with the real program in a real X server, driven by xdotool: type a folder
-# and a password, type small Argon2id parameters into their fields, press Encrypt, wait until every
+# and a password, type small Argon2id parameters into their fields, press Encrypt, confirm the password
+# in the dialog that opens (typed again, then Enter), wait until every
 # file of the folder is a container and the window has unlocked its controls, then press Decrypt and
 # compare the folder with the original tree byte for byte. A picture of the window after each job is
 # kept in $ARTEFACT_DIR (default: a folder beside the program).
@@ -54,7 +55,8 @@ sleep 0.5
 xvfb_encrypt_enabled || fail "Encrypt does not look enabled at start-up"
 
 xvfb_fill_job "$tree" "correct horse battery staple"
-xvfb_press_encrypt
+# Encrypting with a password asks for it again in a second window of the program.
+xvfb_press_encrypt_confirmed "correct horse battery staple"
 xvfb_wait_for_job all_encrypted
 echo "encrypted: $count files"
 grep -rq 'hello, world' "$tree" && fail "plaintext left in the folder"

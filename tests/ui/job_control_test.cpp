@@ -23,24 +23,22 @@
 #include <memory>
 #include <mutex>
 
+#include "tests/ui/window_files.h"
+#include "ui/password_confirm.h"
 #include "ui/window.h"
 
 using quillvane::SmallFileMode;
 using quillvane::Window;
 using quillvane::WorkerConfig;
+using quillvane::test::is_container_name;
+using quillvane::test::snapshot;
+using quillvane::test::Tree;
+using quillvane::test::write_file;
 
 namespace {
 
 constexpr int JOB_TIMEOUT_MS = 300000;
 const QString READY = QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt).");
-
-using Tree = QMap<QString, QByteArray>;  // relative path -> content
-
-bool write_file(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
 
 QByteArray random_bytes(qsizetype n) {
     QByteArray b(n, Qt::Uninitialized);
@@ -48,18 +46,6 @@ QByteArray random_bytes(qsizetype n) {
         b[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
     }
     return b;
-}
-
-// Every file below `root`, hidden ones and those of working folders included.
-Tree snapshot(const QString& root) {
-    Tree tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        tree.insert(QDir(root).relativeFilePath(path), f.open(QIODevice::ReadOnly) ? f.readAll() : "?");
-    }
-    return tree;
 }
 
 // A tree with an empty file, files in nested folders, a non-ASCII name and a file of several chunks.
@@ -75,11 +61,6 @@ void make_tree(const QString& root, const Tree& tree) {
     for (auto it = tree.begin(); it != tree.end(); ++it) {
         QVERIFY(write_file(QDir(root).filePath(it.key()), it.value()));
     }
-}
-
-bool is_container_name(const QString& rel) {
-    static const QRegularExpression re(QStringLiteral("(^|/)[0-9a-f]{32}\\.enc$"));
-    return re.match(rel).hasMatch();
 }
 
 // Fields that a job must be able to change, and so must lock, in the window's order.
@@ -106,6 +87,7 @@ class JobControlTest : public QObject {
     std::unique_ptr<Window> w;
     std::unique_ptr<QTemporaryDir> tmp;
     QString folder;
+    int confirmations = 0;
 
     // Small Argon2id parameters, typed into the fields as a user would.
     void type_small_params() {
@@ -162,6 +144,13 @@ class JobControlTest : public QObject {
         folder = QDir(tmp->path()).filePath(QStringLiteral("job"));
         QVERIFY(QDir().mkpath(folder));
         w = std::make_unique<Window>();
+        // The user confirms with the password as typed in the main field; the confirmation itself has
+        // its own tests.
+        confirmations = 0;
+        w->dialogs.confirm_password = [this](QWidget*, int, const quillvane::PasswordMatcher& matches) {
+            ++confirmations;
+            return matches(quillvane::password_bytes(w->pw_edit->text()));
+        };
     }
 
     void cleanup() {
@@ -204,10 +193,10 @@ class JobControlTest : public QObject {
                                                   << ""
                                                   << "encrypt"
                                                   << "Enter a password or load/generate a key (.key).";
-        QTest::newRow("nothing to decrypt") << "$job"
-                                            << "pw"
-                                            << "decrypt"
-                                            << "No files to process (after filter).";
+        QTest::newRow("nothing to decrypt, no filter") << "$job"
+                                                       << "pw"
+                                                       << "decrypt"
+                                                       << "No files to process.";
     }
 
     // Each refusal writes its one text and starts nothing; the controls stay enabled.
@@ -256,7 +245,8 @@ class JobControlTest : public QObject {
         w->a_t_edit->setText(t);
         w->chunk_buttons[0]->click();
         w->btn_encrypt->click();
-        QCOMPARE(w->op_label->text(), QStringLiteral("No files to process (after filter)."));
+        QCOMPARE(w->op_label->text(), use_filter ? QStringLiteral("No files to process (after filter).")
+                                                 : QStringLiteral("No files to process."));
         QVERIFY(w->_thread.isNull());
         expect_idle_controls();
         const bool reset = t == QStringLiteral("0");
@@ -452,9 +442,27 @@ class JobControlTest : public QObject {
         w->pw_edit->setText(QStringLiteral("wrong"));
         w->btn_decrypt->click();
         wait_until_idle();
+        // The verdict, then the reasons grouped; each file with its reason one hover away.
         expect_report(QStringLiteral("Completed. OK: 0, errors: 2"),
-                      QStringLiteral("Completed with errors. Check the log or the status above."));
+                      QStringLiteral("Completed with errors. Check the log or the status above. 2 \u00d7 "
+                                     "invalid password/key (KCV)"));
+        QCOMPARE(w->byte_label->tooltip_text(),
+                 QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 invalid "
+                                "password/key (KCV)"));
+        const QString details = w->op_label->tooltip_text();
+        QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 0, errors: 2\n\nFailed files:\n")),
+                 qPrintable(details));
+        QCOMPARE(details.count(QStringLiteral(" \u2014 invalid password/key (KCV)")), 2);
+        for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
+            QVERIFY2(details.contains(QDir(folder).filePath(it.key())), qPrintable(it.key()));
+        }
         QCOMPARE(snapshot(folder), encrypted);
+
+        // The next press that starts nothing clears the last job's report.
+        w->folder_edit->clear();
+        w->btn_decrypt->click();
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QVERIFY(w->op_label->tooltip_text().isEmpty());
     }
 
     // A second press while the thread runs is refused; Cancel then stops the job early without losing a
@@ -586,8 +594,9 @@ class JobControlTest : public QObject {
         QTest::newRow("destroy") << true;
     }
 
-    // Closing (or destroying) the window while a job runs cancels it and waits: no thread is left
-    // running and no file is lost or half-written.
+    // Closing while a job runs cancels it and keeps the window open and responsive until the job's
+    // thread has ended, then the window closes by itself; destroying it cancels and waits. No thread is
+    // left running and no file is lost or half-written.
     void closing_while_running() {
         QFETCH(bool, destroy);
         Tree original;
@@ -606,10 +615,15 @@ class JobControlTest : public QObject {
             w.reset();
             QVERIFY(thread.isNull());
         } else {
-            QVERIFY(w->close());
-            QVERIFY(!w->isVisible());
+            QVERIFY(!w->close());
+            QVERIFY(w->isVisible());
+            QCOMPARE(w->op_label->text(), QStringLiteral("Cancelling..."));
+            // A second request while waiting changes nothing.
+            QVERIFY(!w->close());
+            QVERIFY(w->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), JOB_TIMEOUT_MS);
+            QVERIFY(w->_thread.isNull());
             QVERIFY(thread.isNull() || thread->isFinished());
-            QTRY_VERIFY_WITH_TIMEOUT(w->_thread.isNull(), JOB_TIMEOUT_MS);
             QVERIFY(w->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")));
         }
         const Tree after = snapshot(folder);

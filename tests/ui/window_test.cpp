@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSizeGrip>
 #include <QSpacerItem>
 #include <QTest>
 #include <QToolButton>
@@ -44,6 +46,12 @@ QString describe(QWidget* w) {
     if (qobject_cast<QProgressBar*>(w)) {
         return QStringLiteral("bar");
     }
+    if (qobject_cast<QScrollArea*>(w)) {
+        return QStringLiteral("scroll");
+    }
+    if (qobject_cast<QSizeGrip*>(w)) {
+        return QStringLiteral("grip");
+    }
     return QStringLiteral("frame");
 }
 
@@ -62,6 +70,11 @@ void flatten(QLayout* layout, QStringList& out, QList<QWidget*>& widgets) {
                 out << QStringLiteral("{");
                 flatten(w->layout(), out, widgets);
                 out << QStringLiteral("}");
+            }
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                out << QStringLiteral("[");
+                flatten(scroll->widget()->layout(), out, widgets);
+                out << QStringLiteral("]");
             }
         } else if (QLayout* sub = item->layout()) {
             out << QStringLiteral("(");
@@ -99,9 +112,11 @@ class WindowTest : public QObject {
 
     std::unique_ptr<Window> w;
 
+    // As start-up does on a screen high enough for the whole layout.
     void show_at(QPoint pos) {
         w->move(pos);
         w->resize(900, 680);
+        w->fit_height_to(2000);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
@@ -143,6 +158,8 @@ class WindowTest : public QObject {
             "button:Generate Key",
             "button:Remove Key",
             ")",
+            "scroll",
+            "[",
             "check:Use extension filters (recursively)",
             "edit:|E.g.: .*txt .*jpg .*pdf (spaces or commas)",
             "check:Hide metadata (name/extension)",
@@ -192,6 +209,7 @@ class WindowTest : public QObject {
             ")",
             "button:Restore defaults",
             "}",
+            "]",
             "label:Ready. Select a folder and choose a mode (Encrypt/Decrypt).",
             "bar",
             "label:File progress: \u2014",
@@ -201,6 +219,7 @@ class WindowTest : public QObject {
             "button:Decrypt",
             "stretch*1",
             "button:Cancel",
+            "grip",
             ")",
         };
         QCOMPARE(items, expected);
