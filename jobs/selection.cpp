@@ -12,6 +12,7 @@
 #include "common/unicode.h"
 #include "engine/header.h"
 #include "fs/backup.h"
+#include "fs/durable.h"
 #include "fs/platform.h"
 #include "fs/working_folder.h"
 #include "jobs/os.h"
@@ -334,6 +335,47 @@ bool should_process_for_decrypt(const fs::path& enc, const ExtFilter& exts, cons
     return admit_decrypt(enc, exts, resolve_exclusions(program, std::nullopt, false));
 }
 
+namespace {
+
+// The tests of one walked entry, in order; the first that applies decides.
+bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, const ExtFilter& exts,
+                 const ResolvedExclusions& exclusions, bool exclude_backup) {
+    if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
+        log_debug("Skipped (tmp_secure/backup): %s", f);
+        return false;
+    }
+    std::error_code link_ec;
+    const fs::file_status link_status = fs::symlink_status(f, link_ec);
+    if (!link_ec && fs::is_symlink(link_status)) {
+        log_debug("Skipped (symlink): %s", f);
+        return false;
+    }
+    if (IS_WIN && _is_reparse_point(f)) {
+        log_debug("Skipped (reparse/junction): %s", f);
+        return false;
+    }
+    if (link_ec && !is_absence(link_ec)) {
+        log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
+        return false;
+    }
+    if (_has_multiple_hardlinks(f)) {
+        log_debug("Skipped (hardlink): %s", f);
+        return false;
+    }
+    std::error_code stat_ec;
+    const fs::file_status status = fs::status(f, stat_ec);
+    if (stat_ec && !is_absence(stat_ec)) {
+        log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
+        return false;
+    }
+    if (stat_ec || !fs::is_regular_file(status)) {
+        return false;
+    }
+    return encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+}
+
+}  // namespace
+
 std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
                                     const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
                                     const ProgramPaths& program) {
@@ -341,45 +383,23 @@ std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFi
     const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
     std::vector<fs::path> selected;
     for (const fs::path& f : safe_rglob(folder, encrypting ? "*" : "*.enc")) {
-        if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
-            log_debug("Skipped (tmp_secure/backup): %s", f);
-            continue;
-        }
-        std::error_code link_ec;
-        const fs::file_status link_status = fs::symlink_status(f, link_ec);
-        if (!link_ec && fs::is_symlink(link_status)) {
-            log_debug("Skipped (symlink): %s", f);
-            continue;
-        }
-        if (IS_WIN && _is_reparse_point(f)) {
-            log_debug("Skipped (reparse/junction): %s", f);
-            continue;
-        }
-        if (link_ec && !is_absence(link_ec)) {
-            log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
-            continue;
-        }
-        if (_has_multiple_hardlinks(f)) {
-            log_debug("Skipped (hardlink): %s", f);
-            continue;
-        }
-        std::error_code stat_ec;
-        const fs::file_status status = fs::status(f, stat_ec);
-        if (stat_ec && !is_absence(stat_ec)) {
-            log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
-            continue;
-        }
-        if (stat_ec || !fs::is_regular_file(status)) {
-            continue;
-        }
-        const bool admitted =
-            encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
-        if (admitted) {
+        if (admit_entry(f, folder, encrypting, exts, exclusions, exclude_backup)) {
             selected.push_back(f);
         }
     }
     sort_selection(selected);
     return selected;
+}
+
+bool select_single_file(Job job, const fs::path& file, const ExtFilter& exts,
+                        const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
+    const bool encrypting = job == Job::ENCRYPT;
+    const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
+    // The walk's name pattern: for decryption only names that end in ".enc" (case-sensitive on POSIX).
+    if (!encrypting && !_name_matches(file_name_utf8(file), "*.enc", HOST_PLATFORM)) {
+        return false;
+    }
+    return admit_entry(file, folder_of(file), encrypting, exts, exclusions, true);
 }
 
 std::vector<fs::path> collect_files(std::string_view job, const fs::path& folder, const ExtFilter& exts,
