@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
         }
         timed_shell("sync");
         const std::string cli = q(QUILLVANE_CLI_BINARY) + " --quiet --key " + q(dir / "bench.key") + " ";
-        report("quillvane-cli encrypt (key file)", timed_shell(cli + "encrypt --chunk-mib 8 " + q(job)), size, floor);
+        report("quillvane-cli encrypt (key file)", timed_shell(cli + "encrypt --chunk-mib 8 " + q(job)), size,
+               floor);
         report("quillvane-cli verify", timed_shell(cli + "verify " + q(job)), size, floor);
         report("quillvane-cli decrypt", timed_shell(cli + "decrypt " + q(job)), size, floor);
         fs::remove_all(job);

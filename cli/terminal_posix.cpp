@@ -93,8 +93,9 @@ PromptResult prompt_secret(const std::string& prompt, SecretBytes& out) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    write_all(fd, prompt);
+    // Echo goes off before the prompt shows, so that nothing typed after the prompt is echoed or flushed.
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    write_all(fd, prompt);
     std::vector<std::uint8_t> line;
     line.reserve(256);
     const LineEnd end = read_line(fd, line);
