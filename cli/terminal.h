@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/secret.h"
 
@@ -19,6 +20,9 @@ enum class PromptResult { OK, NO_TERMINAL, INTERRUPTED };
 // Asks on the controlling terminal (not standard input) with echo off. NO_TERMINAL when the process has
 // none; INTERRUPTED when a signal arrived while waiting (echo is restored either way).
 PromptResult prompt_secret(const std::string& prompt, SecretBytes& out);
+
+// The line read (a final CR dropped) as a secret; the buffer is wiped, spare capacity included.
+SecretBytes _secret_from_line(std::vector<std::uint8_t>& line);
 
 // Removes a variable from the process's environment.
 void remove_environment_variable(const char* name);

@@ -39,16 +39,6 @@ LineEnd read_line(int fd, std::vector<std::uint8_t>& line) {
     }
 }
 
-SecretBytes take(std::vector<std::uint8_t>& line) {
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    SecretBytes out(std::span<const std::uint8_t>(line.data(), line.size()));
-    line.resize(line.capacity());
-    secure_wipe(line.data(), line.size());
-    return out;
-}
-
 void write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -77,7 +67,7 @@ std::optional<SecretBytes> read_secret_line(int fd) {
         secure_wipe(line.data(), line.size());
         return std::nullopt;
     }
-    return take(line);
+    return _secret_from_line(line);
 }
 
 PromptResult prompt_secret(const std::string& prompt, SecretBytes& out) {
@@ -110,7 +100,7 @@ PromptResult prompt_secret(const std::string& prompt, SecretBytes& out) {
         secure_wipe(line.data(), line.size());
         return end == LineEnd::INTERRUPTED ? PromptResult::INTERRUPTED : PromptResult::NO_TERMINAL;
     }
-    out = take(line);
+    out = _secret_from_line(line);
     return PromptResult::OK;
 }
 

@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::size_t MAX_SECRET_LINE = 65536;
 
-SecretBytes take(std::vector<std::uint8_t>& line) {
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    SecretBytes out(std::span<const std::uint8_t>(line.data(), line.size()));
-    line.resize(line.capacity());
-    secure_wipe(line.data(), line.size());
-    return out;
-}
-
 }  // namespace
 
 std::optional<SecretBytes> read_secret_line(int fd) {
@@ -37,7 +27,7 @@ std::optional<SecretBytes> read_secret_line(int fd) {
             return std::nullopt;
         }
         if (n == 0 || c == '\n') {
-            return take(line);
+            return _secret_from_line(line);
         }
         line.push_back(c);
     }
@@ -85,7 +75,7 @@ PromptResult prompt_secret(const std::string& prompt, SecretBytes& out) {
                             reinterpret_cast<char*>(line.data()), len, nullptr, nullptr);
     }
     SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
-    out = take(line);
+    out = _secret_from_line(line);
     return PromptResult::OK;
 }
 
