@@ -1,4 +1,5 @@
-// One 1 GiB file on disk through encrypt_file and decrypt_file (key-file mode, 8 MiB chunks), beside
+// One 1 GiB file on disk through encrypt_file and decrypt_file (key-file mode, 8 MiB chunks) and through
+// the quillvane-cli program (the same, with process start, selection and the worker around it), beside
 // the physical floor (cp + fsync of the same file) and, where installed, age (X25519 recipient) and
 // gpg --symmetric without compression, all measured in the same run; and our peak RSS.
 //
@@ -115,6 +116,28 @@ int main(int argc, char** argv) {
     std::printf("  peak RSS after encrypt %ld MiB, after decrypt %ld MiB (bound: 4 x 8 + 32 = 64 MiB)\n",
                 rss_enc, rss_dec);
     fs::remove_all(dir / "ours");
+
+#ifdef QUILLVANE_CLI_BINARY
+    {
+        const fs::path job = dir / "cli";
+        fs::create_directories(job);
+        fs::copy_file(input, job / "input.bin");
+        {
+            File k = File::create_truncate(dir / "bench.key");
+            k.write(key.span());
+            k.close();
+        }
+        timed_shell("sync");
+        const std::string cli = q(QUILLVANE_CLI_BINARY) + " --quiet --key " + q(dir / "bench.key") + " ";
+        report("quillvane-cli encrypt (key file)", timed_shell(cli + "encrypt --chunk-mib 8 " + q(job)), size,
+               floor);
+        report("quillvane-cli verify", timed_shell(cli + "verify " + q(job)), size, floor);
+        report("quillvane-cli decrypt", timed_shell(cli + "decrypt " + q(job)), size, floor);
+        fs::remove_all(job);
+    }
+#else
+    std::printf("  quillvane-cli: not built\n");
+#endif
 
     if (have("age") && have("age-keygen")) {
         timed_shell("age-keygen -o " + q(dir / "age.key") + " 2>/dev/null");

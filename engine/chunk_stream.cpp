@@ -306,7 +306,8 @@ bool bytes_equal(ByteView a, std::string_view magic) {
 
 // The plaintext total announced by a footer at the very end, else the sum of the
 // length fields. Used for progress only; the caller returns to the frames start afterwards.
-std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32_t chunk_bytes) {
+std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32_t chunk_bytes,
+                             StreamCursor& cursor) {
     std::uint64_t expected = 0;
     try {
         const std::uint64_t size = in.size();
@@ -327,8 +328,13 @@ std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32
 
     std::uint64_t pos = frames_start;
     in.seek(pos);
+    const std::uint64_t container_size = in.size();
     std::uint64_t frames = 0;
     for (;;) {
+        // A frame cut short shows only at the next length read, past the end: the cursor stays on it.
+        if (frames == 0 || pos <= container_size) {
+            cursor = StreamCursor{StreamPart::PRESCAN, frames, pos};
+        }
         std::array<std::uint8_t, CHUNK_LEN_FIELD> len_field{};
         if (read_some(in, len_field, pos) < len_field.size()) {
             throw FormatError("Corrupted stream (prescan): missing terminator.");
@@ -358,9 +364,12 @@ std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32
 
 void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
                        const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                       StreamSink& sink) {
+                       StreamSink& sink, StreamCursor* cursor) {
     Reader& in = container_stream;
     std::uint64_t pos = hdr.data_offset;
+    StreamCursor ignored_cursor;
+    StreamCursor& at = cursor != nullptr ? *cursor : ignored_cursor;
+    at = StreamCursor{StreamPart::PREAMBLE, 0, pos};
 
     // Phase 1: preamble and size estimate. Nothing reaches the sink here.
     in.seek(pos);
@@ -388,7 +397,7 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
 
     std::uint64_t expected = 0;
     try {
-        expected = expected_total(in, frames_start, chunk_bytes);
+        expected = expected_total(in, frames_start, chunk_bytes, at);
     } catch (...) {
         // The prescan's failure ends the operation; the stream is still left at the frames start.
         try {
@@ -415,6 +424,7 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     std::uint64_t total = 0;
     BackgroundDigest digest(expected >= background_digest_min_bytes.load());
     for (;;) {
+        at = StreamCursor{StreamPart::FRAMES, idx, pos};
         check_cancel(cancel_cb);
 
         std::array<std::uint8_t, CHUNK_LEN_FIELD> len_field{};
@@ -474,6 +484,7 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     sink.on_frames_end();
 
     // Phase 3: footer.
+    at = StreamCursor{StreamPart::FOOTER, idx, pos};
     std::array<std::uint8_t, 6> footer_magic{};
     static_assert(FOOTER_MAGIC.size() == 6);
     if (!read_exact(in, footer_magic, pos) || !bytes_equal(footer_magic, FOOTER_MAGIC)) {
@@ -507,6 +518,7 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
         throw IntegrityError("Global file MAC mismatch.");
     }
     sink.on_verified();
+    at = StreamCursor{StreamPart::END, idx, pos};
     if (expected > 0) {
         report_quietly(on_bytes, expected, expected);
     } else {

@@ -102,11 +102,22 @@ class StreamSink {
     virtual void on_verified() = 0;
 };
 
+// Where a reader stands in a container: the part it is reading, the frame (in the footer: the number of
+// frames read) and the container offset at which that part or frame begins. After a failure it tells
+// where the damage was found. HEADER is for callers that parse the header and check the key first.
+enum class StreamPart { HEADER, PREAMBLE, PRESCAN, FRAMES, FOOTER, END };
+struct StreamCursor {
+    StreamPart part = StreamPart::PREAMBLE;
+    std::uint64_t frame = 0;
+    std::uint64_t offset = 0;
+};
+
 // Verifies the stream of `container_stream` that starts at hdr.data_offset and hands its plaintext to
-// `sink`. Failures of the sink propagate unchanged; failures of `on_bytes` are ignored.
+// `sink`. Failures of the sink propagate unchanged; failures of `on_bytes` are ignored. When `cursor` is
+// given it follows the reading; after success it stands at END, its offset just past the footer.
 void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
                        const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                       StreamSink& sink);
+                       StreamSink& sink, StreamCursor* cursor = nullptr);
 
 // Streams of at least `bytes` of plaintext hash on a background thread (default 1 MiB). For tests, which
 // run both paths over the same streams.

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/unicode.h"
 #include "engine/chunk_stream.h"
+#include "engine/container_keys.h"
 #include "engine/header.h"
 #include "engine/inner_meta.h"
 #include "engine/key_schedule.h"
@@ -57,28 +58,11 @@ class OutputSink final : public StreamSink {
             output_->write(plaintext);
             return;
         }
-        append_wiping(pending_, plaintext);
-        const auto result = try_unpack_inner_meta(pending_);
-        if (!result) {
-            // A frame shorter than the record's magic (chunk sizes below 6 bytes) is not yet a verdict.
-            if (pending_.size() < META_MAGIC.size() &&
-                std::equal(pending_.begin(), pending_.end(), META_MAGIC.begin())) {
-                return;
-            }
-            throw FormatError("File requires internal metadata (META), but their start is invalid.");
+        if (const std::optional<InnerMetaRecord> record = inner_.feed(plaintext)) {
+            decide_stored(record->name, record->ext);
+            output_->write(inner_.rest());
+            inner_.clear();
         }
-        if (const auto* shortfall = std::get_if<MetaShortfall>(&*result)) {
-            if (shortfall->status == MetaStatus::TOO_LARGE) {
-                throw MetaHeaderTooLargeError("Corrupted file: an internal metadata entry exceeds limit " +
-                                              std::to_string(MAX_INNER_META_TOTAL) + " B.");
-            }
-            return;  // NEED_MORE: the next frame is appended
-        }
-        const auto& record = std::get<InnerMetaRecord>(*result);
-        decide_stored(record.name, record.ext);
-        output_->write(ByteView(pending_).subspan(record.consumed));
-        secure_wipe(pending_.data(), pending_.size());
-        pending_.clear();
     }
 
     void on_frames_end() override {
@@ -88,7 +72,7 @@ class OutputSink final : public StreamSink {
         if (has_clear_metadata()) {
             decide_stored(hdr_.name, hdr_.ext);
         } else if (hdr_.has_inner_meta) {
-            throw FormatError("Missing or corrupted inner metadata (META).");
+            inner_.finish();
         } else {
             decide_unnamed();
         }
@@ -119,9 +103,7 @@ class OutputSink final : public StreamSink {
         if (output_) {
             output_->discard();
         }
-        if (!pending_.empty()) {
-            secure_wipe(pending_.data(), pending_.size());
-        }
+        inner_.clear();
     }
 
     ~OutputSink() override { discard(); }
@@ -160,7 +142,7 @@ class OutputSink final : public StreamSink {
     const EncHeader& hdr_;
     std::filesystem::path dir_;
     std::string container_stem_;
-    Bytes pending_;
+    InnerMetaGatherer inner_;
     std::string base_name_;
     std::filesystem::path output_path_;
     std::optional<DurableOutput> output_;
@@ -225,33 +207,12 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
 std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
                                    const SecretBytes* filekey, const DecryptOptions& o) {
     const EncHeader hdr = parse_header(enc_path);
-    Key master;
-    if (hdr.mode == MODE_PASSWORD) {
-        if (password == nullptr || password->empty()) {
-            throw FormatError("File requires a password (password mode).");
-        }
-        master = derive_key_argon2id(password->view(), hdr.salt, hdr.t, hdr.m, hdr.p);
-    } else {
-        if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
-            throw FormatError("File requires a 32-byte key (key mode).");
-        }
-        master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
-    }
-    const Subkeys sub = derive_subkeys(master, hdr.salt);
-    const Key k_filemac = derive_filemac_key(master, hdr.salt);
-
-    const auto mode_byte =
-        static_cast<std::uint8_t>(hdr.mode | (hdr.has_inner_meta ? MODE_FLAG_HAS_INNER_META : 0));
-    const auto ctx = build_header_ctx(mode_byte, hdr.name_len, hdr.ext_len, hdr.t, hdr.m, hdr.p, hdr.salt);
-    if (!ct_equal(compute_kcv(sub.k_kcv, ctx), hdr.kcv)) {
-        throw KCVError("Invalid password/key (KCV)");
-    }
+    const ContainerKeys keys = unlock_container(hdr, password, filekey);
 
     std::optional<Handover> handover;
     const std::filesystem::path output =
-        _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac, o.log_enabled, o.cancel_cb, o.on_bytes,
-                                 o.remove_container ? &handover : nullptr);
+        _decrypt_with_key_stream(enc_path, hdr, keys.k_aead, keys.k_filemac, o.log_enabled, o.cancel_cb,
+                                 o.on_bytes, o.remove_container ? &handover : nullptr);
     if (o.log_enabled) {
         best_effort([&] { log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output); });
     }

@@ -10,6 +10,7 @@
 #include "common/unicode.h"
 #include "engine/bytes.h"
 #include "engine/format.h"
+#include "engine/secret.h"
 
 namespace quillvane {
 
@@ -57,6 +58,49 @@ std::optional<InnerMetaResult> try_unpack_inner_meta(ByteView buf) {
     }
     return InnerMetaRecord{strict_utf8(buf.subspan(META_FIXED_LEN, name_len)),
                            strict_utf8(buf.subspan(META_FIXED_LEN + name_len, ext_len)), record_len};
+}
+
+InnerMetaGatherer::~InnerMetaGatherer() {
+    clear();
+}
+
+std::optional<InnerMetaRecord> InnerMetaGatherer::feed(ByteView plaintext) {
+    // Grown without leaving an unwiped copy of the name behind in freed memory.
+    append_wiping(pending_, plaintext);
+    const auto result = try_unpack_inner_meta(pending_);
+    if (!result) {
+        // A frame shorter than the record's magic (chunk sizes below 6 bytes) is not yet a verdict.
+        if (pending_.size() < META_MAGIC.size() &&
+            std::equal(pending_.begin(), pending_.end(), META_MAGIC.begin())) {
+            return std::nullopt;
+        }
+        throw FormatError("File requires internal metadata (META), but their start is invalid.");
+    }
+    if (const auto* shortfall = std::get_if<MetaShortfall>(&*result)) {
+        if (shortfall->status == MetaStatus::TOO_LARGE) {
+            throw MetaHeaderTooLargeError("Corrupted file: an internal metadata entry exceeds limit " +
+                                          std::to_string(MAX_INNER_META_TOTAL) + " B.");
+        }
+        return std::nullopt;  // NEED_MORE: the next frame is appended
+    }
+    InnerMetaRecord record = std::get<InnerMetaRecord>(*result);
+    consumed_ = record.consumed;
+    complete_ = true;
+    return record;
+}
+
+void InnerMetaGatherer::finish() const {
+    if (!complete_) {
+        throw FormatError("Missing or corrupted inner metadata (META).");
+    }
+}
+
+void InnerMetaGatherer::clear() noexcept {
+    if (!pending_.empty()) {
+        secure_wipe(pending_.data(), pending_.size());
+    }
+    pending_.clear();
+    consumed_ = 0;
 }
 
 }  // namespace quillvane

@@ -38,4 +38,32 @@ using InnerMetaResult = std::variant<MetaShortfall, InnerMetaRecord>;
 // Bytes after the record are not looked at.
 std::optional<InnerMetaResult> try_unpack_inner_meta(ByteView buf);
 
+// Gathers the first plaintext of a stream whose header says the record is hidden inside it, frame by
+// frame, until the record is complete. The reader of a container turns what it finds into its errors:
+// a start that is not a record, a record over the limit, and a stream that ends before the record does.
+class InnerMetaGatherer {
+  public:
+    InnerMetaGatherer() = default;
+    InnerMetaGatherer(const InnerMetaGatherer&) = delete;
+    InnerMetaGatherer& operator=(const InnerMetaGatherer&) = delete;
+    ~InnerMetaGatherer();
+
+    // Appends one frame's plaintext. The record once it is complete (then rest() holds the file's first
+    // bytes), else no value. FormatError "File requires internal metadata (META), but their start is
+    // invalid." or MetaHeaderTooLargeError.
+    std::optional<InnerMetaRecord> feed(ByteView plaintext);
+    // The bytes after the record, valid until the next call.
+    ByteView rest() const { return ByteView(pending_).subspan(consumed_); }
+    // The frames ended: FormatError "Missing or corrupted inner metadata (META)." unless the record was
+    // complete.
+    void finish() const;
+    // Wipes what was gathered.
+    void clear() noexcept;
+
+  private:
+    Bytes pending_;
+    std::size_t consumed_ = 0;
+    bool complete_ = false;
+};
+
 }  // namespace quillvane

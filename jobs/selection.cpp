@@ -12,6 +12,7 @@
 #include "common/unicode.h"
 #include "engine/header.h"
 #include "fs/backup.h"
+#include "fs/durable.h"
 #include "fs/platform.h"
 #include "fs/working_folder.h"
 #include "jobs/os.h"
@@ -430,6 +431,17 @@ std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFi
     }
     sort_selection(selected);
     return selected;
+}
+
+bool select_single_file(Job job, const fs::path& file, const ExtFilter& exts,
+                        const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
+    const bool encrypting = job == Job::ENCRYPT;
+    const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
+    // The walk's name pattern: for decryption only names that end in ".enc" (case-sensitive on POSIX).
+    if (!encrypting && !_name_matches(file_name_utf8(file), "*.enc", HOST_PLATFORM)) {
+        return false;
+    }
+    return admit_entry(file, folder_of(file), encrypting, exts, exclusions, true);
 }
 
 std::vector<fs::path> collect_files(std::string_view job, const fs::path& folder, const ExtFilter& exts,

@@ -132,6 +132,11 @@ std::vector<std::filesystem::path> collect_files(std::string_view job, const std
                                                  bool exclude_backup = true,
                                                  const ProgramPaths& program = current_program_paths());
 
+// Whether a job over the folder of `file` would take `file`: the same tests, one entry, no walk.
+bool select_single_file(Job job, const std::filesystem::path& file, const ExtFilter& exts,
+                        const std::optional<std::filesystem::path>& loaded_key_path,
+                        const ProgramPaths& program = current_program_paths());
+
 // Sorts selected paths by (lower-cased suffix, lower-cased name), comparing by code point; stable.
 void sort_selection(std::vector<std::filesystem::path>& files);
 

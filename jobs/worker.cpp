@@ -63,6 +63,12 @@ void Worker::cancel() {
 }
 
 std::vector<std::filesystem::path> Worker::_collect_files() const {
+    if (_config.single_file) {
+        if (select_single_file(_config.job, *_config.single_file, _config.exts, _config.loaded_key_path)) {
+            return {*_config.single_file};
+        }
+        return {};
+    }
     // A cancel during the walk of a huge tree ends the selection at once.
     return collect_files(_config.job, _config.folder, _config.exts, _config.loaded_key_path, true,
                          current_program_paths(), [this] { return _cancel.load(); });

@@ -36,6 +36,9 @@ struct WorkerConfig {
     bool log_enabled = false;
     std::uint64_t chunk_bytes = DEFAULT_CHUNK_BYTES;
     bool backup_enabled = false;
+    // When set, the job takes this one file of `folder` (if a job over the folder would take it)
+    // instead of walking the folder.
+    std::optional<std::filesystem::path> single_file;
 };
 
 // ("warning" or "error", the message for the user) of a failed file.

@@ -19,6 +19,7 @@
 #include "fs/output_names.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "jobs/key_file.h"
 #include "ui/folder_text.h"
 #include "ui/parameters.h"
 #include "ui/password_confirm.h"
@@ -29,7 +30,6 @@ namespace quillvane {
 
 namespace {
 
-constexpr std::size_t KEY_FILE_LEN = 32;
 // A name taken by someone else between the free-name test and the rename is tried again, a few times.
 constexpr int KEY_PUBLISH_ATTEMPTS = 16;
 
@@ -41,27 +41,6 @@ std::filesystem::path path_from_qstring(const QString& text) {
 
 QString native_text(const std::filesystem::path& p) {
     return QDir::toNativeSeparators(QString::fromStdString(path_utf8(p)));
-}
-
-// The whole key file; FormatError unless it holds exactly 32 bytes. One byte more is read than a key
-// needs, so a large file is never read whole.
-SecretBytes read_key_file(const std::filesystem::path& path) {
-    File file = File::open_read(path);
-    std::array<std::uint8_t, KEY_FILE_LEN + 1> buf{};
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const std::size_t n = file.read(std::span(buf).subspan(got));
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    SecretBytes key(std::span<const std::uint8_t>(buf.data(), got));
-    secure_wipe(buf.data(), buf.size());
-    if (got != KEY_FILE_LEN) {
-        throw FormatError("Invalid key size (32 bytes required).");
-    }
-    return key;
 }
 
 // Writes the key durably under a name that nothing else holds, never replacing an existing entry;

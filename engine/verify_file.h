@@ -1,0 +1,33 @@
+// Checking a container without decrypting it to disk: header, key check, every frame, the footer and
+// the hidden name record are read and verified, the plaintext is thrown away, and nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "engine/callbacks.h"
+#include "engine/chunk_stream.h"
+#include "engine/header.h"
+#include "engine/secret.h"
+
+namespace quillvane {
+
+struct VerifyReport {
+    EncHeader header;
+    std::string name;  // stored name: the header's, or the hidden record's
+    std::string ext;
+    std::uint64_t frames = 0;
+    std::uint64_t plaintext_bytes = 0;  // of the stream: a hidden name record counts
+    std::uint64_t container_bytes = 0;
+    std::uint64_t trailing_bytes = 0;  // after the footer: not part of the container, never read
+};
+
+// Verifies `enc_path` as decryption would, and writes nothing at all, not even a working folder.
+// Failures are those of decrypt_file, with their kinds and messages; when `cursor` is given it tells
+// where reading stood when a failure came (HEADER for the header and the key check).
+VerifyReport verify_file(const std::filesystem::path& enc_path, const SecretBytes* password,
+                         const SecretBytes* filekey, const CancelCallback& cancel_cb,
+                         const BytesCallback& on_bytes, StreamCursor* cursor = nullptr);
+
+}  // namespace quillvane

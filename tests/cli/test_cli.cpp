@@ -1,0 +1,566 @@
+// The real quillvane-cli, run as a child process over real temporary trees: round trips, verify after
+// damage, wrong secrets, Ctrl-C in the middle of a large file, where the secret comes from, usage
+// errors, the JSON output, and containers exchanged with the window's worker.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "cli/support_process.h"
+#include "common/text.h"
+#include "engine/crypto.h"
+#include "jobs/worker.h"
+#include "support/temp_dir.h"
+
+namespace quillvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliResult;
+using test::CliRun;
+using test::read_file;
+using test::run_cli;
+using test::TempDir;
+using test::write_file;
+using Json = nlohmann::json;
+
+const std::string PASSWORD = "correct horse battery staple";
+// Small Argon2id parameters: the defaults are not the point here.
+const std::vector<std::string> FAST = {"-t", "1", "-m", "32768", "-p", "1"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string content(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761U + 1;
+    for (char& c : s) {
+        x = x * 1103515245U + 12345U;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+bool is_working_folder(const fs::path& p) {
+    return p.filename() == ".tmp_secure";
+}
+
+// Every regular file below `dir` with its content (working folders left out, but anything inside one
+// shows as a leftover), and every folder.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), dir).native();
+        if (it->is_directory() && !it->is_symlink()) {
+            if (!is_working_folder(it->path())) {
+                out[rel + "/"] = "";
+            }
+            continue;
+        }
+        out[rel] = it->is_regular_file() ? read_file(it->path()) : "<not a regular file>";
+    }
+    return out;
+}
+
+std::vector<fs::path> files_named(const fs::path& dir, const std::string& ext) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path().extension() == ext) {
+            out.push_back(e.path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A tree with the names a real home folder holds: nested folders, a hidden file, an empty file, a name
+// beyond ASCII, one of 255 bytes, and a file of three chunks.
+void make_tree(const fs::path& root) {
+    fs::create_directories(root / "sub" / "deeper");
+    write_file(root / "a.txt", "hello\n");
+    write_file(root / ".hidden", content(100, 1));
+    write_file(root / "sub" / "empty", "");
+    write_file(root / "sub" / "r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94 draft.txt", content(5000, 2));
+    write_file(root / "sub" / "deeper" / (std::string(251, 'n') + ".dat"), content(70000, 4));
+    write_file(root / "sub" / "deeper" / "three chunks.bin", content(2 * 1048576 + 77, 5));
+}
+
+CliResult cli(std::vector<std::string> args, std::optional<std::string> fd3 = std::nullopt,
+              std::map<std::string, std::string> env = {}) {
+    CliRun run;
+    run.args = std::move(args);
+    run.fd3_data = std::move(fd3);
+    run.env = std::move(env);
+    return run_cli(run);
+}
+
+std::vector<Json> json_lines(const CliResult& r) {
+    std::vector<Json> out;
+    for (const std::string& line : test::lines_of(r.out)) {
+        out.push_back(Json::parse(line));  // throws, and fails the test, on anything but one JSON object
+        EXPECT_TRUE(out.back().is_object()) << line;
+    }
+    return out;
+}
+
+TEST(Cli, RoundTripRestoresTheTreeByteForByte) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> secret;
+        std::optional<std::string> fd3;
+    };
+    TempDir keys;
+    const fs::path key = keys / "vault.key";
+    write_file(key, content(32, 9));
+    const std::vector<Row> rows = {
+        {"password through a file descriptor", {"--password-fd", "3"}, PASSWORD + "\n"},
+        {"key file", {"--key", key.native()}, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const fs::path root = dir / "tree";
+        make_tree(root);
+        const auto before = snapshot(root);
+
+        const CliResult enc = cli(std::vector<std::string>{"encrypt", "--chunk-mib", "1", "--json"} + FAST +
+                                      r.secret + std::vector<std::string>{root.native()},
+                                  r.fd3);
+        ASSERT_EQ(enc.exit_code, 0) << enc.err;
+        const auto lines = json_lines(enc);
+        ASSERT_EQ(lines.size(), 7u) << "six files and the summary";
+        EXPECT_EQ(lines.back()["type"], "summary");
+        EXPECT_EQ(lines.back()["ok"], 6);
+        EXPECT_EQ(lines.back()["exit_status"], 0);
+        EXPECT_EQ(files_named(root, ".enc").size(), 6u);
+
+        const CliResult dec = cli(
+            std::vector<std::string>{"decrypt"} + r.secret + std::vector<std::string>{root.native()}, r.fd3);
+        ASSERT_EQ(dec.exit_code, 0) << dec.err;
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_TRUE(files_named(root, ".tmp").empty());
+    }
+}
+
+// Frame k of the container of "three chunks.bin" (header 72 + 12 + 4 bytes, 1 MiB chunks).
+constexpr std::size_t HEADER = 72 + 12 + 4;
+constexpr std::size_t FRAME = 4 + 1048576 + 16;
+constexpr std::size_t FRAMES_AT = HEADER + 17;
+
+TEST(Cli, VerifyFindsTheDamagedContainerAndChangesNothing) {
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    make_tree(root);
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--chunk-mib", "1", "--password-fd", "3"} + FAST +
+                      std::vector<std::string>{root.native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    const CliResult good = cli({"verify", "--password-fd", "3", root.native()}, PASSWORD);
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_EQ(std::count(good.out.begin(), good.out.end(), '\n'), 6) << good.out;
+
+    fs::path big;
+    for (const fs::path& c : files_named(root, ".enc")) {
+        if (fs::file_size(c) > 2 * 1048576) {
+            big = c;
+        }
+    }
+    ASSERT_FALSE(big.empty());
+    const std::string pristine = read_file(big);
+    const std::size_t footer_at = pristine.size() - 82;
+    struct Row {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::string kind;
+        std::string part;
+        std::uint64_t frame;
+        std::uint64_t offset;
+    };
+    const std::vector<Row> rows = {
+        {"one byte of frame 1", [](std::string& c) { c[FRAMES_AT + FRAME + 500] ^= 0x20; }, "IntegrityError",
+         "frame", 1, FRAMES_AT + FRAME},
+        {"one byte of the footer's MAC", [&](std::string& c) { c[footer_at + 60] ^= 0x01; }, "IntegrityError",
+         "footer", 3, footer_at},
+        {"cut inside frame 2", [](std::string& c) { c.resize(FRAMES_AT + 2 * FRAME + 10); }, "FormatError",
+         "frame", 2, FRAMES_AT + 2 * FRAME},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string damaged = pristine;
+        r.damage(damaged);
+        write_file(big, damaged);
+        const auto before = snapshot(root);
+        const CliResult v = cli({"verify", "--json", "--password-fd", "3", root.native()}, PASSWORD);
+        EXPECT_EQ(v.exit_code, 1) << v.err;
+        EXPECT_EQ(snapshot(root), before) << "verify writes nothing";
+        int failed = 0;
+        for (const Json& j : json_lines(v)) {
+            if (j["type"] == "summary") {
+                EXPECT_EQ(j["ok"], 5);
+                EXPECT_EQ(j["failed"], 1);
+                continue;
+            }
+            if (j["status"] == "ok") {
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(j["path"], big.native());
+            EXPECT_EQ(j["kind"], r.kind);
+            EXPECT_EQ(j["part"], r.part);
+            EXPECT_EQ(j["frame"], r.frame);
+            EXPECT_EQ(j["offset"], r.offset);
+        }
+        EXPECT_EQ(failed, 1);
+        EXPECT_NE(v.err.find(big.native()), std::string::npos) << "the failure is named on standard error";
+    }
+    write_file(big, pristine + "extra");
+    const CliResult tail = cli({"verify", "--password-fd", "3", big.native()}, PASSWORD);
+    EXPECT_EQ(tail.exit_code, 0) << "bytes after the footer are a warning";
+    EXPECT_NE(tail.err.find("5 bytes after the footer"), std::string::npos) << tail.err;
+}
+
+TEST(Cli, WrongPasswordFailsEveryContainerAndKeepsThem) {
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    make_tree(root);
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--password-fd", "3"} + FAST +
+                      std::vector<std::string>{root.native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    const auto before = snapshot(root);
+    const CliResult dec = cli({"decrypt", "--password-fd", "3", root.native()}, "wrong\n");
+    EXPECT_EQ(dec.exit_code, 1);
+    EXPECT_EQ(snapshot(root), before);
+    std::size_t reported = 0;
+    for (std::size_t at = dec.err.find("Error: invalid password/key (KCV)."); at != std::string::npos;
+         at = dec.err.find("Error: invalid password/key (KCV).", at + 1)) {
+        ++reported;
+    }
+    EXPECT_EQ(reported, 6u) << dec.err;
+    EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 6"), std::string::npos);
+}
+
+TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        const fs::path root = dir / "tree";
+        fs::create_directories(root);
+        // Sparse: large enough to be interrupted in the middle, no disk space for the input itself.
+        const fs::path big = root / "large.img";
+        {
+            const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+            ASSERT_EQ(::pwrite(fd, "start", 5, 0), 5);
+            ::close(fd);
+        }
+        const auto before_size = fs::file_size(big);
+        bool sent = false;
+        CliRun run;
+        run.args = std::vector<std::string>{"encrypt", "--chunk-mib", "1", "--password-fd", "3"} + FAST +
+                   std::vector<std::string>{root.native()};
+        run.fd3_data = PASSWORD;
+        run.on_tick = [&](pid_t pid) {
+            if (sent) {
+                return;
+            }
+            // Once the container is growing in the working folder, the job is in the middle of the file.
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(root, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->path().extension() == ".tmp" && fs::file_size(it->path(), ec) > 8 * 1048576) {
+                    ::kill(pid, sig);
+                    sent = true;
+                    return;
+                }
+            }
+        };
+        const CliResult r = run_cli(run);
+        ASSERT_TRUE(sent) << "the job ended before it could be interrupted";
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        EXPECT_NE(r.err.find("Cancelled. OK: 0, errors: 0"), std::string::npos) << r.err;
+        EXPECT_EQ(fs::file_size(big), before_size);
+        EXPECT_EQ(read_file(big).substr(0, 5), "start");
+        EXPECT_TRUE(files_named(root, ".tmp").empty()) << "no temporary left";
+        EXPECT_TRUE(files_named(root, ".enc").empty()) << "no container published";
+    }
+}
+
+TEST(Cli, SecretSourcesInTheirOrder) {
+    TempDir dir;
+    const fs::path plain = dir / "p.txt";
+    write_file(plain, "content");
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--password-fd", "3"} + FAST +
+                      std::vector<std::string>{plain.native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    const fs::path container = files_named(dir.path(), ".enc").at(0);
+    write_file(dir / "right.pw", PASSWORD + "\r\nsecond line is ignored\n");
+    write_file(dir / "wrong.pw", "wrong\n");
+    const std::map<std::string, std::string> wrong_env = {{"QUILLVANE_PASSWORD", "wrong"}};
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::optional<std::string> fd3;
+        std::map<std::string, std::string> env;
+        bool terminal;
+        std::vector<std::string> typed;
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"descriptor before the environment",
+         {"--password-fd", "3"},
+         PASSWORD + "\n",
+         wrong_env,
+         false,
+         {},
+         0,
+         ""},
+        {"file before the environment",
+         {"--password-file", (dir / "right.pw").native()},
+         {},
+         wrong_env,
+         false,
+         {},
+         0,
+         ""},
+        {"environment before the terminal",
+         {},
+         {},
+         {{"QUILLVANE_PASSWORD", PASSWORD}},
+         true,
+         {"wrong"},
+         0,
+         ""},
+        {"the terminal last", {}, {}, {}, true, {PASSWORD}, 0, ""},
+        {"a wrong file is used, not skipped",
+         {"--password-file", (dir / "wrong.pw").native()},
+         {},
+         {{"QUILLVANE_PASSWORD", PASSWORD}},
+         false,
+         {},
+         1,
+         "Invalid password/key (KCV)"},
+        {"no source and no terminal", {}, {}, {}, false, {}, 2, "no password"},
+        {"an empty environment variable", {}, {}, {{"QUILLVANE_PASSWORD", ""}}, false, {}, 2, "empty"},
+        {"a password argument", {"--password", PASSWORD}, {}, {}, false, {}, 2, "never taken as an argument"},
+        {"a password argument with =",
+         {"--password=" + PASSWORD},
+         {},
+         {},
+         false,
+         {},
+         2,
+         "never taken as an argument"},
+        {"two sources", {"--password-fd", "3", "--password-file", "x"}, PASSWORD, {}, false, {}, 2, "one of"},
+        {"an unreadable key file",
+         {"--key", (dir / "missing.key").native()},
+         {},
+         {},
+         false,
+         {},
+         2,
+         "Failed to load key"},
+        {"a key file of 31 bytes",
+         {"--key", (dir / "wrong.pw").native()},
+         {},
+         {},
+         false,
+         {},
+         2,
+         "Invalid key size (32 bytes required)."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CliRun run;
+        run.args = std::vector<std::string>{"verify"} + r.args + std::vector<std::string>{container.native()};
+        run.fd3_data = r.fd3;
+        run.env = r.env;
+        run.with_terminal = r.terminal;
+        run.terminal_lines = r.typed;
+        const CliResult res = run_cli(run);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
+        EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find(PASSWORD), std::string::npos) << "the password is never shown";
+        EXPECT_EQ(res.terminal.find(PASSWORD), std::string::npos) << "typed without echo";
+    }
+}
+
+TEST(Cli, EncryptAsksTwiceOnTheTerminal) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> typed;
+        int exit_code;
+    };
+    const Row rows[] = {{"same twice", {PASSWORD, PASSWORD}, 0},
+                        {"two different", {PASSWORD, PASSWORD + "x"}, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        write_file(dir / "p.txt", "content");
+        CliRun run;
+        run.args = std::vector<std::string>{"encrypt"} + FAST + std::vector<std::string>{dir.path().native()};
+        run.with_terminal = true;
+        run.terminal_lines = r.typed;
+        const CliResult res = run_cli(run);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
+        EXPECT_EQ(res.terminal.find(PASSWORD), std::string::npos);
+        EXPECT_EQ(fs::exists(dir / "p.txt"), r.exit_code != 0) << "nothing touched when the entries differ";
+    }
+}
+
+TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
+    TempDir dir;
+    fs::create_directories(dir / "empty");
+    write_file(dir / "f.txt", "x");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    const std::map<std::string, std::string> env = {{"QUILLVANE_PASSWORD", PASSWORD}};
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{}, "no command given"},
+        {{"frobnicate", "x"}, "unknown command"},
+        {{"encrypt", "--frobnicate", dir.path().native()}, "unknown option"},
+        {{"encrypt"}, "missing PATH"},
+        {{"encrypt", (dir / "nope").native()}, "no such file or folder"},
+        {{"encrypt", (dir / "fifo").native()}, "not a regular file or a folder"},
+        {{"encrypt", "-t", "0", dir.path().native()}, "-t takes a whole number from 1 to 10"},
+        {{"encrypt", "--chunk-mib", "3", dir.path().native()}, "--chunk-mib takes 1, 2, 4"},
+        {{"decrypt", "--hide-metadata", dir.path().native()}, "--hide-metadata does not apply to decrypt"},
+        {{"decrypt", (dir / "f.txt").native()}, "not a file that decrypt takes"},
+        {{"verify", (dir / "empty").native()}, "no containers to verify"},
+        {{"info", dir.path().native()}, "a folder, not a container"},
+        {{"encrypt", "--log", (dir / "job.log").native(), dir.path().native()}, "lies inside"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.args.empty() ? std::string("no arguments") : r.args[0] + " " + r.err);
+        const auto before = snapshot(dir.path());
+        const CliResult res = cli(r.args, std::nullopt, env);
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+        EXPECT_TRUE(res.out.empty());
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    const CliResult help = cli({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* option : {"--key", "--password-fd", "--password-file", "QUILLVANE_PASSWORD", "--filter",
+                               "--hide-metadata", "--backup", "--log", "--chunk-mib", "-t N", "-m KIB",
+                               "-p N", "--quiet", "--json", "--version", "quillvane-cli encrypt ",
+                               "quillvane-cli decrypt ", "quillvane-cli verify ", "quillvane-cli info "}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+// File names may be any bytes but a slash: JSON stays parseable and keeps them exact, and no control
+// character of a name reaches the terminal raw. A name that is not text cannot be stored in a container,
+// so that file fails untouched and the others go on.
+TEST(Cli, OddNamesInJsonAndOnTheTerminal) {
+    TempDir dir;
+    write_file(dir / "not utf8 \xff\xfe.bin", "abc");
+    write_file(dir / "line\nbreak\x1b[31m.txt", "x");
+    const CliResult enc = cli(std::vector<std::string>{"encrypt", "--json", "--password-fd", "3"} + FAST +
+                                  std::vector<std::string>{dir.path().native()},
+                              PASSWORD);
+    ASSERT_EQ(enc.exit_code, 1) << enc.err;
+    EXPECT_EQ(read_file(dir / "not utf8 \xff\xfe.bin"), "abc");
+    EXPECT_NE(enc.err.find("File name is not valid UTF-8: not utf8 \\xFF\\xFE.bin"), std::string::npos)
+        << enc.err;
+    std::set<std::string> hex;
+    std::set<std::string> paths;
+    for (const Json& j : json_lines(enc)) {
+        if (j["type"] == "file") {
+            paths.insert(j["path"].get<std::string>());
+            if (j.contains("path_hex")) {
+                hex.insert(j["path_hex"].get<std::string>());
+            }
+        }
+    }
+    EXPECT_EQ(paths.count((dir / "line\nbreak\x1b[31m.txt").native()), 1u)
+        << "valid UTF-8 is written as it is";
+    ASSERT_EQ(hex.size(), 1u);
+    EXPECT_TRUE(hex.begin()->ends_with("6e6f74207574663820fffe2e62696e")) << *hex.begin();
+    EXPECT_EQ(enc.err.find('\x1b'), std::string::npos) << "escaped on standard error";
+    EXPECT_NE(enc.err.find("\\x1B[31m"), std::string::npos) << enc.err;
+}
+
+TEST(Cli, InfoShowsTheHeaderWithoutASecret) {
+    TempDir dir;
+    write_file(dir / "report.pdf", content(3000, 7));
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--password-fd", "3", "-t", "2", "-m", "32768",
+                                           "-p", "1", dir.path().native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    const fs::path c = files_named(dir.path(), ".enc").at(0);
+    write_file(dir / "junk.enc", "not a container at all");
+    const CliResult r = cli({"info", "--json", c.native(), (dir / "junk.enc").native()});
+    EXPECT_EQ(r.exit_code, 1);
+    const auto lines = json_lines(r);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["key_mode"], "password");
+    EXPECT_EQ(lines[0]["hidden_metadata"], false);
+    EXPECT_EQ(lines[0]["t"], 2);
+    EXPECT_EQ(lines[0]["name"], "report");
+    EXPECT_EQ(lines[0]["ext"], ".pdf");
+    EXPECT_EQ(lines[0]["plaintext_bytes"], 3000);
+    EXPECT_EQ(lines[0]["frames"], 1);
+    EXPECT_EQ(lines[1]["status"], "failed");
+    EXPECT_EQ(lines[1]["kind"], "FormatError");
+}
+
+// The window's job configuration, run through the window's worker.
+int window_job(Job job, const fs::path& folder) {
+    WorkerConfig config;
+    config.job = job;
+    config.folder = folder;
+    config.password = SecretBytes(PASSWORD);
+    config.t = 1;
+    config.m = 32768;
+    config.p = 1;
+    Worker worker(std::move(config));
+    int failed = -1;
+    QObject::connect(&worker, &Worker::finished, [&](int, int err, bool) { failed = err; });
+    worker.run();
+    return failed;
+}
+
+TEST(Cli, ContainersOpenOnBothSides) {
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    make_tree(root);
+    const auto before = snapshot(root);
+
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--hide-metadata", "--password-fd", "3"} + FAST +
+                      std::vector<std::string>{root.native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    EXPECT_EQ(window_job(Job::DECRYPT, root), 0) << "the command line's containers open in the window";
+    EXPECT_EQ(snapshot(root), before);
+
+    EXPECT_EQ(window_job(Job::ENCRYPT, root), 0);
+    EXPECT_EQ(files_named(root, ".enc").size(), 6u);
+    const CliResult dec = cli({"decrypt", "-q", "--password-fd", "3", root.native()}, PASSWORD);
+    EXPECT_EQ(dec.exit_code, 0) << "the window's containers open on the command line: " << dec.err;
+    EXPECT_EQ(snapshot(root), before);
+}
+
+}  // namespace
+}  // namespace quillvane
