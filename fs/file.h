@@ -63,9 +63,10 @@ class File final : public Reader, public Writer {
 
   private:
     // Offsets of the early write-back: written up to `end`, write-back started up to `started` and
-    // finished up to `finished`.
+    // finished up to `finished`; until `placed`, counted from where the write-back was switched on.
     struct WriteBack {
         bool on = false;
+        bool placed = false;
         std::uint64_t end = 0;
         std::uint64_t started = 0;
         std::uint64_t finished = 0;

@@ -118,13 +118,15 @@ void File::seek(std::uint64_t pos) {
     if (::lseek(handle_, static_cast<off_t>(pos), SEEK_SET) < 0) {
         throw io_error_from_errno(errno, path_);
     }
+    write_back_.placed = true;
     write_back_.end = write_back_.started = write_back_.finished = pos;
 }
 
 void File::write_back_early() {
 #ifdef __linux__
-    const std::uint64_t at = tell();
-    write_back_ = WriteBack{true, at, at, at};
+    // Offsets count from here until the first write-back needs them in the file: small files never
+    // pay for asking where they are.
+    write_back_ = WriteBack{true, false, 0, 0, 0};
 #endif
 }
 
@@ -132,6 +134,21 @@ void File::write_back_after(std::size_t written) {
 #ifdef __linux__
     WriteBack& wb = write_back_;
     wb.end += written;
+    if (wb.end - wb.started < WRITE_BACK_STEP) {
+        return;
+    }
+    if (!wb.placed) {
+        const off_t at = ::lseek(handle_, 0, SEEK_CUR);
+        if (at < 0) {
+            wb.on = false;  // not a file with positions (a pipe)
+            return;
+        }
+        const std::uint64_t shift = static_cast<std::uint64_t>(at) - wb.end;
+        wb.end += shift;
+        wb.started += shift;
+        wb.finished += shift;
+        wb.placed = true;
+    }
     const auto sync_range = [&](std::uint64_t from, std::uint64_t to, unsigned int flags) {
         int rc = 0;
         do {
@@ -146,9 +163,6 @@ void File::write_back_after(std::size_t written) {
         }
         throw io_error_from_errno(errno, path_);
     };
-    if (wb.end - wb.started < WRITE_BACK_STEP) {
-        return;
-    }
     if (!sync_range(wb.started, wb.end, SYNC_FILE_RANGE_WRITE)) {
         return;
     }

@@ -1,10 +1,17 @@
 // Durable writes: the publish object, the streamed copy, backups, and a real full disk.
 #include "fs/durable.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "common/errors.h"
 #include "fs/backup.h"
+#include "fs/file.h"
 #include "fs/support_fs.h"
 
 namespace quillvane {
@@ -82,6 +89,54 @@ TEST(DurableOutputTest, APublishThatCannotRenameLeavesTheDestinationAlone) {
         EXPECT_THROW(out.publish(dir / "missing" / "x"), IoError);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken_by_folder"});
+}
+
+// The early write-back starts and waits for ranges as the output grows; none of that may change a
+// byte. Pieces of odd sizes cross every step and window boundary at odd places.
+TEST(DurableOutputTest, ALargeOutputHoldsEveryByteWhateverTheWriteBackDid) {
+    TempDir dir;
+    std::string content(40 * 1024 * 1024 + 12345, '\0');
+    unsigned x = 12345;
+    for (char& c : content) {
+        x = x * 1103515245U + 12345U;
+        c = static_cast<char>(x >> 24);
+    }
+    {
+        DurableOutput out(dir / "w.tmp");
+        out.write(bytes(content.substr(0, 77)));  // a header's worth first, as the pipelines do
+        for (std::size_t at = 77, piece = 1; at < content.size(); at += piece, piece = piece * 3 + 4099) {
+            piece = std::min(piece % (9 * 1024 * 1024), content.size() - at);
+            out.write(bytes(content.substr(at, piece)));
+        }
+        out.publish(dir / "out.bin");
+    }
+    EXPECT_TRUE(read_file(dir / "out.bin") == content);
+}
+
+// A file without write-back of its own (here a FIFO) switches the early write-back off and takes every
+// byte as before.
+TEST(DurableOutputTest, EarlyWriteBackOnAPipeChangesNothing) {
+    TempDir dir;
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string content(9 * 1024 * 1024 + 5, 'p');
+    std::string received;
+    std::thread reader([&] {
+        File in = File::open_read(fifo);
+        std::vector<std::uint8_t> buf(1 << 20);
+        while (const std::size_t n = in.read(buf)) {
+            received.append(reinterpret_cast<const char*>(buf.data()), n);
+        }
+    });
+    {
+        File out = File::open_append(fifo);
+        out.write_back_early();
+        out.write(bytes(content.substr(0, 5 * 1024 * 1024)));
+        out.write(bytes(content.substr(5 * 1024 * 1024)));
+        out.close();
+    }
+    reader.join();
+    EXPECT_TRUE(received == content);
 }
 
 TEST(FsyncDirTest, NeverFails) {
