@@ -17,11 +17,14 @@
 #include "support/log_capture.h"
 #include "support/tmpfs.h"
 #include "support_pipeline.h"
+#include "support_streams.h"
 
 namespace quillvane {
 namespace {
 
+using test::FailingReader;
 using test::FILEKEY;
+using test::pattern_bytes;
 
 constexpr std::uint32_t CHUNK = 64;
 constexpr std::array<std::uint8_t, NONCE_PREFIX_LEN> PREFIX = {7, 7, 1, 2, 3, 4, 5, 6};
@@ -44,16 +47,6 @@ EncHeader header() {
     hdr.header_bytes = build_header("p", ".bin", MODE_FILEKEY, 1, 32768, 1, salt, false, kcv);
     hdr.data_offset = hdr.header_bytes.size();
     return hdr;
-}
-
-Bytes pattern(std::size_t n, unsigned seed) {
-    Bytes b(n);
-    unsigned x = seed * 2246822519U + 7;
-    for (auto& v : b) {
-        x = x * 1103515245U + 12345U;
-        v = static_cast<std::uint8_t>(x >> 24);
-    }
-    return b;
 }
 
 // Threads of this process, counted by the kernel.
@@ -133,7 +126,7 @@ TEST_F(Pipeline, SameBytesAsTheSimplePathAtEveryBufferBoundary) {
                 }
                 const auto n = static_cast<std::size_t>(signed_n);
                 SCOPED_TRACE("prefix " + std::to_string(prefix.size()) + ", " + std::to_string(n) + " bytes");
-                const Bytes plaintext = pattern(n, static_cast<unsigned>(n));
+                const Bytes plaintext = pattern_bytes(n, static_cast<unsigned>(n));
                 pipelined(false);
                 const Bytes simple = write_stream(hdr, prefix, plaintext);
                 pipelined(true);
@@ -160,25 +153,6 @@ TEST_F(Pipeline, SameBytesAsTheSimplePathAtEveryBufferBoundary) {
     }
 }
 
-// A reader with one unreadable byte at offset `bad`: any read that covers it fails with IoError.
-class FailingReader final : public Reader {
-  public:
-    FailingReader(ByteView data, std::uint64_t bad) : inner_(data), bad_(bad) {}
-    std::size_t read(std::span<std::uint8_t> buf) override {
-        if (inner_.tell() <= bad_ && bad_ < inner_.tell() + buf.size()) {
-            throw IoError("[Errno 5] Input/output error");
-        }
-        return inner_.read(buf);
-    }
-    void seek(std::uint64_t pos) override { inner_.seek(pos); }
-    std::uint64_t tell() override { return inner_.tell(); }
-    std::uint64_t size() override { return inner_.size(); }
-
-  private:
-    MemoryReader inner_;
-    std::uint64_t bad_;
-};
-
 // A writer that takes `room` bytes and then fails as a full disk does.
 class FullWriter final : public Writer {
   public:
@@ -203,7 +177,7 @@ CancelCallback cancel_at_poll(int n) {
 // Every stage's failure, in both modes: the same verdict after the same frames, and no thread left.
 TEST_F(Pipeline, FailureInAnyStageStopsEveryStage) {
     const EncHeader hdr = header();
-    const Bytes plaintext = pattern(10 * CHUNK + 5, 9);  // 11 frames: almost four turns of the ring
+    const Bytes plaintext = pattern_bytes(10 * CHUNK + 5, 9);  // 11 frames: almost four turns of the ring
     pipelined(false);
     const Bytes container = write_stream(hdr, {}, plaintext);
     const std::size_t frames_start = hdr.data_offset + STREAM_PREAMBLE_LEN;
