@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
 
     // Qt takes its own standard options from the arguments; the program reads none of its own.
     QApplication app(argc, argv);
+    // An installed copy never encrypts its own resources, even when a job's folder holds the installation.
+    set_resource_folder(_resource_dir());
 
     // A missing or unreadable icon file gives an empty icon: the window opens all the same.
     const QIcon icon(_res_path(QStringLiteral("icon.ico")));

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "common/text.h"
+
 namespace quillvane {
 
 std::optional<QString> _resource_dir_for(const QString& app_dir, Platform platform) {
@@ -15,6 +17,15 @@ std::optional<QString> _resource_dir_for(const QString& app_dir, Platform platfo
         return std::nullopt;
     }
     return dir;
+}
+
+std::optional<std::filesystem::path> _resource_dir() {
+    const std::optional<QString> dir =
+        _resource_dir_for(QCoreApplication::applicationDirPath(), HOST_PLATFORM);
+    if (!dir) {
+        return std::nullopt;
+    }
+    return path_from_utf8(dir->toStdString());
 }
 
 QString _res_path(const QString& name) {

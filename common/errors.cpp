@@ -17,7 +17,7 @@ std::string os_text(const std::error_code& ec) {
 }  // namespace
 
 IoError io_error_from_code(const std::error_code& ec, const std::filesystem::path& path) {
-    return IoError(os_text(ec) + ": '" + path_utf8(path) + "'");
+    return IoError(os_text(ec) + ": '" + path_display(path) + "'");
 }
 
 IoError io_error_from_errno(int err, const std::filesystem::path& path) {
@@ -25,8 +25,12 @@ IoError io_error_from_errno(int err, const std::filesystem::path& path) {
 }
 
 IoError io_error_from_errno(int err, const std::filesystem::path& path, const std::filesystem::path& path2) {
-    return IoError(os_text(std::error_code(err, std::generic_category())) + ": '" + path_utf8(path) +
-                   "' -> '" + path_utf8(path2) + "'");
+    return IoError(os_text(std::error_code(err, std::generic_category())) + ": '" + path_display(path) +
+                   "' -> '" + path_display(path2) + "'");
+}
+
+IoError not_a_regular_file(const std::filesystem::path& path) {
+    return IoError("Not a regular file: " + path_display(path));
 }
 
 std::string describe_failure(const std::exception& failure) {

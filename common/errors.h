@@ -72,6 +72,10 @@ IoError io_error_from_errno(int err, const std::filesystem::path& path, const st
 // The same from a standard-library error code (std::filesystem reports those).
 IoError io_error_from_code(const std::error_code& ec, const std::filesystem::path& path);
 
+// "Not a regular file: <path>": a FIFO, device, socket or folder where a file to read or append to
+// was expected.
+IoError not_a_regular_file(const std::filesystem::path& path);
+
 // "Kind: message" of any failure, for the line after an ERROR record.
 std::string describe_failure(const std::exception& failure);
 

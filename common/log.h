@@ -55,7 +55,7 @@ inline std::string log_arg(const char* s) {
     return s;
 }
 inline std::string log_arg(const std::filesystem::path& p) {
-    return path_utf8(p);
+    return path_display(p);
 }
 inline std::string log_arg(const std::exception& e) {
     return e.what();
@@ -95,6 +95,21 @@ void log_error(std::string_view fmt, const A&... args) {
 template <typename... A>
 void log_error_with(const std::exception& failure, std::string_view fmt, const A&... args) {
     log_record(LogLevel::Error, fmt, {log_arg(args)...}, &failure);
+}
+
+// Runs a step whose failure must not fail its caller (every step after a publish): whatever it
+// throws is logged at DEBUG and dropped.
+template <typename Step>
+void best_effort(Step&& step) noexcept {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        try {
+            log_debug("Best-effort step failed: %s", describe_failure(e));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
 }
 
 }  // namespace quillvane

@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace quillvane {
@@ -30,6 +31,69 @@ bool is_valid_utf8(std::string_view s) {
         UChar32 c = 0;
         U8_NEXT(p, i, len, c);
         if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+void append_escape(std::string& out, std::string_view prefix, unsigned value, int digits) {
+    static constexpr std::string_view HEX = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += HEX[(value >> static_cast<unsigned>(shift)) & 0xFU];
+    }
+}
+
+}  // namespace
+
+std::string escape_ill_formed_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    std::string out;
+    out.reserve(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        for (int32_t k = start; k < i; ++k) {
+            if (c < 0) {
+                append_escape(out, "\\x", p[k], 2);
+            } else {
+                out += static_cast<char>(p[k]);
+            }
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_utf8_escaped(std::u16string_view s) {
+    const auto len = static_cast<int32_t>(s.size());
+    std::string out;
+    out.reserve(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c = 0;
+        U16_NEXT(s.data(), i, len, c);
+        if (U_IS_SURROGATE(c)) {
+            append_escape(out, "\\u", static_cast<unsigned>(c), 4);
+        } else {
+            out += code_points_to_utf8(std::u32string(1, static_cast<char32_t>(c)));
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf16(std::u16string_view s) {
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c = 0;
+        U16_NEXT(s.data(), i, len, c);
+        if (U_IS_SURROGATE(c)) {
             return false;
         }
     }

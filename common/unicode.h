@@ -10,6 +10,17 @@ namespace quillvane {
 // True when `s` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// `s` with every byte of an ill-formed sequence written as "\xNN" (upper-case hex); well-formed text
+// comes back unchanged. For messages about names that are not text.
+std::string escape_ill_formed_utf8(std::string_view s);
+
+// UTF-16 text as UTF-8, with every unpaired surrogate written as "\uDXXX" (upper-case hex). Windows
+// names are UTF-16 that may hold such surrogates; this form never fails.
+std::string utf16_to_utf8_escaped(std::u16string_view s);
+
+// True when `s` holds no unpaired surrogate.
+bool is_valid_utf16(std::u16string_view s);
+
 // The code points of `s`; ill-formed sequences become U+FFFD.
 std::u32string utf8_to_code_points(std::string_view s);
 std::string code_points_to_utf8(std::u32string_view cps);

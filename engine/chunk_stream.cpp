@@ -10,6 +10,7 @@
 
 #include "common/limits.h"
 #include "common/log.h"
+#include "common/wipe.h"
 #include "engine/background_digest.h"
 #include "engine/background_stage.h"
 #include "engine/bytes.h"
@@ -35,27 +36,7 @@ void store_u32(std::uint8_t* out, std::uint32_t v) {
 }
 
 // A chunk-sized buffer allocated once per stream; its last contents are wiped when the stream ends.
-class Scratch {
-  public:
-    explicit Scratch(std::size_t n) : bytes_(n) {}
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { secure_wipe(bytes_.data(), bytes_.size()); }
-    std::uint8_t* data() { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-    // Enlarges the buffer to `n` bytes, keeping its contents.
-    void grow(std::size_t n) {
-        if (n > bytes_.size()) {
-            Bytes larger(n);
-            std::copy(bytes_.begin(), bytes_.end(), larger.begin());
-            secure_wipe(bytes_.data(), bytes_.size());
-            bytes_.swap(larger);
-        }
-    }
-
-  private:
-    Bytes bytes_;
-};
+using Scratch = WipedBuffer;
 
 // The common AAD followed by a u32 frame index that is rewritten for every frame.
 class FrameAad {

@@ -1,6 +1,8 @@
 // OpenSSL 3 behind the wrappers: every handle owned by a unique_ptr, every return code checked.
 #include "engine/crypto.h"
 
+#include <algorithm>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -96,6 +98,19 @@ const unsigned char* nonnull(ByteView v) {
 
 void secure_wipe(void* data, std::size_t len) {
     OPENSSL_cleanse(data, len);
+}
+
+void append_wiping(std::vector<std::uint8_t>& buf, std::span<const std::uint8_t> more) {
+    if (buf.capacity() - buf.size() < more.size()) {
+        std::vector<std::uint8_t> grown;
+        grown.reserve(std::max(buf.size() + more.size(), 2 * buf.capacity()));
+        grown.assign(buf.begin(), buf.end());
+        if (!buf.empty()) {
+            secure_wipe(buf.data(), buf.size());
+        }
+        buf.swap(grown);
+    }
+    buf.insert(buf.end(), more.begin(), more.end());
 }
 
 struct Aes256Gcm::Ctx {

@@ -29,6 +29,9 @@ namespace quillvane {
 namespace {
 
 constexpr std::size_t WIN_OUTPUT_PATH_BUDGET = 240;
+// A name taken by someone else between the free-name test and the rename is looked for again, a few
+// times; a name that keeps being taken is a failure, never a loop without end.
+constexpr int PUBLISH_ATTEMPTS = 16;
 
 // Receives the verified plaintext, decides the output name when the first plaintext (or the end of a
 // frameless stream) arrives, and keeps everything in a temporary file until it is published.
@@ -54,7 +57,7 @@ class OutputSink final : public StreamSink {
             output_->write(plaintext);
             return;
         }
-        pending_.insert(pending_.end(), plaintext.begin(), plaintext.end());
+        append_wiping(pending_, plaintext);
         const auto result = try_unpack_inner_meta(pending_);
         if (!result) {
             // A frame shorter than the record's magic (chunk sizes below 6 bytes) is not yet a verdict.
@@ -94,14 +97,21 @@ class OutputSink final : public StreamSink {
     void on_verified() override { output_->finish(); }
 
     // Renames the verified file onto its name. A name that was taken after it was found free is never
-    // replaced: the next free name is taken instead.
-    std::filesystem::path publish() {
-        for (;;) {
-            if (output_->publish_no_replace(output_path_)) {
+    // replaced: the next free name is taken instead, a bounded number of times, testing for a cancel
+    // before each attempt.
+    std::filesystem::path publish(Handover* handover, const CancelCallback& cancel_cb) {
+        for (int attempt = 0; attempt < PUBLISH_ATTEMPTS; ++attempt) {
+            if (attempt > 0 && cancel_cb && cancel_cb()) {
+                throw CancelledError();
+            }
+            const bool published = handover != nullptr ? handover->publish(*output_, output_path_)
+                                                       : output_->publish_no_replace(output_path_);
+            if (published) {
                 return output_path_;
             }
             output_path_ = free_path_for(base_name_);
         }
+        throw IoError("No free name for the decrypted file: " + path_display(output_path_));
     }
 
     // Closes and deletes the temporary file, if any.
@@ -160,9 +170,12 @@ class OutputSink final : public StreamSink {
 
 std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path, const EncHeader& hdr,
                                                const Key& k_aead, const Key& k_filemac, bool log_enabled,
-                                               const CancelCallback& cancel_cb,
-                                               const BytesCallback& on_bytes) {
+                                               const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
+                                               std::optional<Handover>* handover) {
     File container = File::open_read(enc_path);
+    if (handover != nullptr) {
+        handover->emplace(enc_path, container.identity(), "decryption");
+    }
     OutputSink sink(enc_path, hdr);
     // The reader's first progress report closes its preamble phase: failures before it created nothing
     // and are not logged here.
@@ -192,22 +205,19 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
 
     // A failed rename leaves the container as it was; the sink then deletes the verified temporary
     // file rather than leave a plaintext copy in a working folder nobody tidies.
-    const std::filesystem::path output = sink.publish();
+    const std::filesystem::path output = sink.publish(handover != nullptr ? &**handover : nullptr, cancel_cb);
+    // Published: every step below is best effort, whatever it throws.
     if (!IS_WIN) {
-        try {
-            os::set_mode(output, 0600);
-        } catch (const IoError&) {
-        }
+        best_effort([&] { os::set_mode(output, 0600); });
     }
-    if (utf8_lower(suffix_of(file_name_utf8(output))) == ".key") {
-        try {
-            os::set_mode(output, 0600);
-        } catch (const IoError&) {
+    best_effort([&] {
+        if (utf8_lower(suffix_of(file_name_utf8(output))) == ".key") {
+            best_effort([&] { os::set_mode(output, 0600); });
+            set_file_readonly(output);
         }
-        set_file_readonly(output);
-    }
+    });
     if (log_enabled) {
-        log_info("Write completed (frames OK): %s -> %s", enc_path, output);
+        best_effort([&] { log_info("Write completed (frames OK): %s -> %s", enc_path, output); });
     }
     return output;
 }
@@ -238,10 +248,12 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
         throw KCVError("Invalid password/key (KCV)");
     }
 
-    const std::filesystem::path output = _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac,
-                                                                  o.log_enabled, o.cancel_cb, o.on_bytes);
+    std::optional<Handover> handover;
+    const std::filesystem::path output =
+        _decrypt_with_key_stream(enc_path, hdr, sub.k_aead, k_filemac, o.log_enabled, o.cancel_cb, o.on_bytes,
+                                 o.remove_container ? &handover : nullptr);
     if (o.log_enabled) {
-        log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output);
+        best_effort([&] { log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output); });
     }
     if (o.backup_enabled && o.root_folder) {
         try {
@@ -251,10 +263,16 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
                     log_info("Created backup of ciphertext: %s -> %s", enc_path, dst);
                 }
             }
-        } catch (const IoError& e) {
-            log_warning("Failed to create ciphertext backup: %s -> %s (%s)", enc_path,
-                        backup_destination(*o.root_folder, enc_path), e);
+        } catch (const std::exception& e) {
+            // Any failure, out of memory for the copy buffer included, is a warning: the file is done.
+            best_effort([&] {
+                log_warning("Failed to create ciphertext backup: %s -> %s (%s)", enc_path,
+                            backup_destination(*o.root_folder, enc_path), e);
+            });
         }
+    }
+    if (handover) {
+        handover->remove_input();
     }
     return output;
 }

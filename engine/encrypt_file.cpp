@@ -15,6 +15,7 @@
 #include "fs/backup.h"
 #include "fs/durable.h"
 #include "fs/file.h"
+#include "fs/handover.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
 #include "fs/working_folder.h"
@@ -42,6 +43,12 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
     }
     if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
         throw FormatError("Invalid file key: exactly 32 bytes required.");
+    }
+    // The name goes into the container (or its hidden record) and must come back from it: a name that
+    // is not text could be stored but never given back, so such a file is refused before anything
+    // is written.
+    if (!file_name_is_text(input_path)) {
+        throw FormatError("File name is not valid UTF-8: " + path_display(input_path.filename()));
     }
     Prepared out;
     out.names = split_stem_suffix(file_name_utf8(input_path));
@@ -82,9 +89,10 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
     return out;
 }
 
-// The optional copy of the plaintext into root/backup; a failure is a warning, never the file's failure.
+// The optional copy of the plaintext into root/backup; a failure of any kind (out of memory for the
+// copy buffer included) is a warning, never the file's failure.
 void back_up_input(const std::filesystem::path& root, const std::filesystem::path& input_path,
-                   const EncryptOptions& o) {
+                   const EncryptOptions& o) noexcept {
     try {
         if (!os::exists(input_path)) {
             return;
@@ -93,10 +101,24 @@ void back_up_input(const std::filesystem::path& root, const std::filesystem::pat
         if (o.log_enabled) {
             log_info("Created backup of original file: %s -> %s", input_path, dst);
         }
-    } catch (const IoError& e) {
-        log_warning("Failed to create backup of original file: %s -> %s (%s)", input_path,
-                    backup_destination(root, input_path), e);
+    } catch (const std::exception& e) {
+        best_effort([&] {
+            log_warning("Failed to create backup of original file: %s -> %s (%s)", input_path,
+                        backup_destination(root, input_path), e);
+        });
     }
+}
+
+// The container's random name is taken only by a file that is not ours; a fresh one is drawn then.
+void publish_container(Handover& handover, DurableOutput& temporary, std::filesystem::path& container) {
+    constexpr int ATTEMPTS = 8;
+    for (int i = 0; i < ATTEMPTS; ++i) {
+        if (handover.publish(temporary, container)) {
+            return;
+        }
+        container = folder_of(container) / (random_hex_id() + ".enc");
+    }
+    throw IoError("No free name for the container beside " + path_utf8(handover.input()));
 }
 
 }  // namespace
@@ -115,6 +137,7 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         DurableOutput temporary(prep.temporary);
         File input = File::open_read(input_path);
+        Handover handover(input_path, input.identity(), "encryption");
         temporary.write(prep.header);
         const std::uint64_t total_target = input.size() + record.size();
         write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
@@ -130,22 +153,21 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         input.close();
 
-        // Rename, fsync of the folder, owner-only permissions. From here on the container is complete
-        // under its final name, and no step below can fail the call but the last cancel test.
-        temporary.publish(prep.container);
+        // Journal, rename, checked fsync of the folder, owner-only permissions. From here on the
+        // container is complete under its final name; only the removal of the input can still fail,
+        // and then the container is taken back.
+        publish_container(handover, temporary, prep.container);
         if (o.log_enabled) {
-            log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container);
+            best_effort(
+                [&] { log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container); });
         }
         if (!IS_WIN) {
-            try {
-                os::set_mode(prep.container, 0600);
-            } catch (const IoError&) {
-            }
+            best_effort([&] { os::set_mode(prep.container, 0600); });
         }
         if (o.backup_enabled && o.root_folder) {
             back_up_input(*o.root_folder, input_path, o);
         }
-        discard_via_tmp_secure(input_path, folder_of(input_path));
+        handover.remove_input();
         if (o.cancel_cb && o.cancel_cb()) {
             throw CancelledError();
         }

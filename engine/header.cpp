@@ -70,12 +70,9 @@ bool take(File& file, std::size_t n, Bytes& field) {
 }  // namespace
 
 EncHeader parse_header(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::uintmax_t file_size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        throw io_error_from_code(ec, path);
-    }
+    // The size comes from the open descriptor: the file measured is the file read.
     File file = File::open_read(path);
+    const std::uint64_t file_size = file.size();
 
     EncHeader hdr;
     Bytes& h = hdr.header_bytes;

@@ -12,6 +12,10 @@ namespace quillvane {
 
 void secure_wipe(void* data, std::size_t len);
 
+// Appends `more` to `buf`. When `buf` must grow, its content moves to a new allocation and the old one
+// is wiped before it is freed: a growing buffer of plaintext leaves no copy behind.
+void append_wiping(std::vector<std::uint8_t>& buf, std::span<const std::uint8_t> more);
+
 // A fixed-size key; wiped when it goes out of scope.
 template <std::size_t N>
 class SecretArray {

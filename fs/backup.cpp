@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "fs/durable.h"
@@ -30,6 +31,28 @@ bool same_part(const std::filesystem::path& a, const std::filesystem::path& b, P
         return utf8_lower(path_utf8(a)) == utf8_lower(path_utf8(b));
     }
     return a == b;
+}
+
+// Creates, one level at a time, the folders from root/backup down to `folder`, and checks that each
+// of them is a real folder: a link (or a junction) anywhere in the chain would send the copy, and the
+// hardening of the chain, to wherever it points. IoError naming the first part that is not.
+void make_backup_folders(const std::filesystem::path& root, const std::filesystem::path& folder) {
+    std::filesystem::path current = root / BACKUP_FOLDER_NAME;
+    std::vector<std::filesystem::path> below = parts_of(folder.lexically_relative(current));
+    for (std::size_t i = 0;; ++i) {
+        auto st = os::link_status(current);
+        if (!st) {
+            os::create_folder(current);
+            st = os::link_status(current);
+        }
+        if (!st || st->type != os::FileType::Directory) {
+            throw IoError("Backup folder is a link or not a folder: " + path_display(current));
+        }
+        if (i == below.size()) {
+            return;
+        }
+        current /= below[i];
+    }
 }
 
 }  // namespace
@@ -62,7 +85,7 @@ std::filesystem::path backup_destination(const std::filesystem::path& root, cons
 std::filesystem::path backup_copy(const std::filesystem::path& root, const std::filesystem::path& file,
                                   std::uint64_t chunk_bytes) {
     const std::filesystem::path dst = backup_destination(root, file);
-    os::create_folders(folder_of(dst));
+    make_backup_folders(root, folder_of(dst));
     copy_file_stream(file, dst, chunk_bytes);
     return dst;
 }

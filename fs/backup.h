@@ -17,7 +17,9 @@ std::filesystem::path backup_destination(const std::filesystem::path& root, cons
                                          Platform platform = HOST_PLATFORM);
 
 // Copies `file` durably to its backup destination, replacing an earlier copy; returns that path.
-// Not cancellable: a backup that has started is finished. IoError.
+// Not cancellable: a backup that has started is finished. A backup never passes through a link: when
+// root/backup or a folder below it on the way is a link (or not a folder), IoError and nothing is
+// written. IoError.
 std::filesystem::path backup_copy(const std::filesystem::path& root, const std::filesystem::path& file,
                                   std::uint64_t chunk_bytes);
 

@@ -7,6 +7,8 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "common/random_id.h"
+#include "common/wipe.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
 
@@ -18,9 +20,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 }
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& destination) {
-    std::filesystem::path out = destination;
-    out += ".tmp";
-    return out;
+    return folder_of(destination) / ("." + random_hex_id() + ".tmp");
 }
 
 void _fsync_dir_for(const std::filesystem::path& path) {
@@ -38,7 +38,7 @@ void _fsync_dir_for(const std::filesystem::path& path) {
 }
 
 DurableOutput::DurableOutput(std::filesystem::path temp_path)
-    : temp_path_(std::move(temp_path)), file_(File::create_truncate(temp_path_)) {
+    : temp_path_(std::move(temp_path)), file_(File::create_new(temp_path_)) {
     // It will be fsynced: let the disk start on it while the rest is still being written.
     file_.write_back_early();
 }
@@ -69,23 +69,27 @@ void DurableOutput::finish() {
 void DurableOutput::publish(const std::filesystem::path& destination) {
     finish();
     os::rename_replace(temp_path_, destination);
-    after_rename(destination);
+    after_rename(destination, FolderSync::BestEffort);
 }
 
-bool DurableOutput::publish_no_replace(const std::filesystem::path& destination) {
+bool DurableOutput::publish_no_replace(const std::filesystem::path& destination, FolderSync sync) {
     finish();
     if (!os::rename_no_replace(temp_path_, destination)) {
         return false;
     }
-    after_rename(destination);
+    after_rename(destination, sync);
     return true;
 }
 
-void DurableOutput::after_rename(const std::filesystem::path& destination) {
+void DurableOutput::after_rename(const std::filesystem::path& destination, FolderSync sync) {
     owns_temp_ = false;
     published_ = destination;
     // Without this the rename may not survive a power cut.
-    _fsync_dir_for(destination);
+    if (sync == FolderSync::Checked) {
+        os::fsync_folder(folder_of(destination));
+    } else {
+        _fsync_dir_for(destination);
+    }
     secure_path(destination, false);
 }
 
@@ -118,34 +122,26 @@ void copy_file_stream(const std::filesystem::path& src, const std::filesystem::p
     } catch (const IoError& e) {
         log_debug("secure_backup_chain: failed: %s", e);
     }
-    const std::filesystem::path tmp = temp_path_beside(dst);
-    try {
-        File in = File::open_read(src);
-        DurableOutput out(tmp);
-        // One buffer for the whole copy, no larger than the chunk size nor than the file needs.
-        const std::uint64_t want = std::clamp<std::uint64_t>(in.size(), 1, chunk_bytes);
-        std::vector<std::uint8_t> buf(static_cast<std::size_t>(want));
-        for (;;) {
-            if (cancel_cb && cancel_cb()) {
-                throw CancelledError();
-            }
-            const std::size_t n = in.read(buf);
-            if (n == 0) {
-                break;
-            }
-            out.write(std::span<const std::uint8_t>(buf.data(), n));
+    File in = File::open_read(src);
+    // A failure from here on deletes the temporary file with `out`.
+    DurableOutput out(temp_path_beside(dst));
+    // One buffer for the whole copy, no larger than the chunk size nor than the file needs.
+    const std::uint64_t want = std::clamp<std::uint64_t>(in.size(), 1, chunk_bytes);
+    // It holds plaintext when a plaintext is backed up.
+    WipedBuffer buf(static_cast<std::size_t>(want));
+    for (;;) {
+        if (cancel_cb && cancel_cb()) {
+            throw CancelledError();
         }
-        out.finish();
-        in.close();
-        out.publish(dst);
-    } catch (...) {
-        // Also a temporary left by an earlier attempt goes, when the source cannot even be opened.
-        try {
-            os::remove_file_if_exists(tmp);
-        } catch (...) {
+        const std::size_t n = in.read(std::span<std::uint8_t>(buf.data(), buf.size()));
+        if (n == 0) {
+            break;
         }
-        throw;
+        out.write(std::span<const std::uint8_t>(buf.data(), n));
     }
+    out.finish();
+    in.close();
+    out.publish(dst);
 }
 
 }  // namespace quillvane

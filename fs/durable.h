@@ -21,16 +21,22 @@ void _fsync_dir_for(const std::filesystem::path& path);
 // The folder that holds `path` ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& path);
 
-// The temporary name of a file written beside its destination: the destination's name + ".tmp".
+// A fresh temporary name beside `destination`, in its folder: "." + 32 random hex digits + ".tmp".
+// Never the name of an entry planted in advance, and short whatever the destination's name.
 std::filesystem::path temp_path_beside(const std::filesystem::path& destination);
+
+// How a publish treats a failed fsync of the destination's folder: ignored, or raised as IoError once
+// the rename is done (the destination is then published but perhaps not durable yet).
+enum class FolderSync { BestEffort, Checked };
 
 // The durable publish sequence as one object. Write the content, then publish() or
 // publish_no_replace(). Until a publish succeeds the destination is untouched, and an output that
 // is destroyed unpublished closes and deletes its temporary file.
 class DurableOutput final : public Writer {
   public:
-    // Creates the temporary file for writing (truncating one left from an earlier attempt), owner-only
-    // where the OS has permission bits. IoError when it cannot.
+    // Creates the temporary file for writing, owner-only where the OS has permission bits. The name
+    // must be new: an existing entry of any kind, a link above all, is an IoError and is never opened,
+    // truncated or followed.
     explicit DurableOutput(std::filesystem::path temp_path);
     DurableOutput(DurableOutput&& other) noexcept;
     DurableOutput& operator=(DurableOutput&&) = delete;
@@ -55,13 +61,14 @@ class DurableOutput final : public Writer {
     // The same, except that an entry named `destination` is never replaced: when one exists (even if
     // it appeared after the name was found free) the result is false, nothing has changed, and the
     // finished temporary file is kept for another attempt under another name.
-    bool publish_no_replace(const std::filesystem::path& destination);
+    bool publish_no_replace(const std::filesystem::path& destination,
+                            FolderSync sync = FolderSync::BestEffort);
 
     // Closes and deletes the temporary file now, ignoring failures. Nothing once published.
     void discard() noexcept;
 
   private:
-    void after_rename(const std::filesystem::path& destination);
+    void after_rename(const std::filesystem::path& destination, FolderSync sync);
 
     std::filesystem::path temp_path_;
     File file_;
@@ -69,9 +76,11 @@ class DurableOutput final : public Writer {
     std::optional<std::filesystem::path> published_;
 };
 
-// Copies `src` to `dst` durably through dst + ".tmp", `chunk_bytes` (> 0) at a time, testing
-// `cancel_cb` before every read. Creates the folders of `dst`; replaces an existing `dst`. Only bytes
-// are copied. IoError or CancelledError; then the temporary file is gone and `dst` untouched.
+// Copies `src` to `dst` durably through a fresh temporary name beside it, `chunk_bytes` (> 0) at a
+// time, testing `cancel_cb` before every read. Creates the folders of `dst`; replaces an existing
+// `dst` entry (a link there is replaced, never written through). Only bytes are copied, through a
+// buffer that is wiped. IoError or CancelledError; then the temporary file is gone and `dst`
+// untouched.
 void copy_file_stream(const std::filesystem::path& src, const std::filesystem::path& dst,
                       std::uint64_t chunk_bytes, const std::function<bool()>& cancel_cb = {});
 

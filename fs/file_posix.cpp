@@ -30,10 +30,47 @@ File::Handle open_or_throw(const std::filesystem::path& path, int flags, mode_t 
     return fd;
 }
 
+// Opens a file the system reads or appends to. The open cannot block (a FIFO would wait for a writer
+// for ever), and what was opened must be a regular file, as the descriptor itself tells: a name
+// swapped for a FIFO or a device after it was tested is refused here.
+File::Handle open_regular_or_throw(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        // A FIFO without a reader refuses a non-blocking open for writing.
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            throw not_a_regular_file(path);
+        }
+        throw io_error_from_errno(err, path);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw io_error_from_errno(err, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw not_a_regular_file(path);
+    }
+    // Reads and writes of a regular file block as usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw io_error_from_errno(err, path);
+    }
+    return fd;
+}
+
 }  // namespace
 
 File File::open_read(const std::filesystem::path& path) {
-    return File(open_or_throw(path, O_RDONLY, 0), path);
+    return File(open_regular_or_throw(path, O_RDONLY, 0), path);
 }
 
 File File::create_truncate(const std::filesystem::path& path) {
@@ -41,11 +78,12 @@ File File::create_truncate(const std::filesystem::path& path) {
 }
 
 File File::open_append(const std::filesystem::path& path) {
-    return File(open_or_throw(path, O_WRONLY | O_CREAT | O_APPEND, 0600), path);
+    return File(open_regular_or_throw(path, O_WRONLY | O_CREAT | O_APPEND, 0600), path);
 }
 
 File File::create_new(const std::filesystem::path& path) {
-    return File(open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL, 0600), path);
+    // O_EXCL refuses every existing entry, a link (dangling or not) included; O_NOFOLLOW says so twice.
+    return File(open_or_throw(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600), path);
 }
 
 File::File(File&& other) noexcept

@@ -27,6 +27,18 @@ File::Handle open_or_throw(const std::filesystem::path& path, DWORD access, DWOR
     return h;
 }
 
+// The same for a file the system reads or appends to: what was opened must be a file on a disk, not
+// a pipe, a console or another device.
+File::Handle open_regular_or_throw(const std::filesystem::path& path, DWORD access, DWORD share,
+                                   DWORD disposition, DWORD flags) {
+    const HANDLE h = open_or_throw(path, access, share, disposition, flags);
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw not_a_regular_file(path);
+    }
+    return h;
+}
+
 // Largest single transfer handed to ReadFile/WriteFile (their counts are 32-bit).
 constexpr std::size_t MAX_STEP = 1U << 30;
 
@@ -34,9 +46,10 @@ constexpr std::size_t MAX_STEP = 1U << 30;
 
 File File::open_read(const std::filesystem::path& path) {
     // Sharing delete and write lets other programs rename or replace the file while it is read.
-    return File(open_or_throw(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return File(
+        open_regular_or_throw(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN),
-                path);
+        path);
 }
 
 File File::create_truncate(const std::filesystem::path& path) {
@@ -46,15 +59,16 @@ File File::create_truncate(const std::filesystem::path& path) {
 }
 
 File File::open_append(const std::filesystem::path& path) {
-    return File(open_or_throw(path, FILE_APPEND_DATA | GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL),
+    return File(open_regular_or_throw(path, FILE_APPEND_DATA | GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL),
                 path);
 }
 
 File File::create_new(const std::filesystem::path& path) {
+    // An existing entry of any kind, a link or junction included, is refused, and none is followed.
     return File(open_or_throw(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL),
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT),
                 path);
 }
 

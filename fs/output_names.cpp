@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/names.h"
 #include "common/random_id.h"
 #include "common/text.h"
@@ -285,7 +286,11 @@ std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p, 
     const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
     std::filesystem::path candidate =
         _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform));
-    for (std::uint64_t n = 1; os::exists(candidate); ++n) {
+    // Any entry takes a name, a link too, dangling or looping: the publish will not replace it.
+    for (std::uint64_t n = 1; os::entry_exists(candidate); ++n) {
+        if (n > MAX_CONFLICT_NUMBER) {
+            throw IoError("No free name for: " + path_display(p));
+        }
         const std::string suffix = " (" + std::to_string(n) + ")";
         candidate = _join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform));
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ inline constexpr std::size_t WIN_PATH_BUDGET = 240;
 inline constexpr std::size_t MIN_NAME_BUDGET = 32;
 inline constexpr std::size_t MAX_NAME_LEN = 255;
 inline constexpr std::size_t MAX_EXT_LEN = 24;
+// The highest " (n)" tried before a name counts as having no free form.
+inline constexpr std::uint64_t MAX_CONFLICT_NUMBER = 9999;
 }  // namespace output_names_internal
 
 // One cleaned component: NFC, printable characters only, no surrounding spaces, no "/" (on Windows
@@ -58,8 +61,9 @@ std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::
 std::string fit_with_suffix(std::string_view folder_text, std::string_view stem, std::string_view suffix,
                             std::string_view dot, std::string_view ext, Platform platform = HOST_PLATFORM);
 
-// `p` itself when it is free, else the first free "stem (n).ext" in its folder. Nothing is created.
-// IoError when an existence test fails other than by absence.
+// `p` itself when it is free, else the first free "stem (n).ext" in its folder. A name is free when no
+// entry of any kind has it (a link, dangling or not, takes it). Nothing is created. IoError when an
+// existence test fails other than by absence, or when no n up to 9999 gives a free name.
 std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p,
                                                 Platform platform = HOST_PLATFORM);
 

@@ -243,9 +243,15 @@ void secure_backup_chain(const std::filesystem::path& dst_parent) {
         if (!started && utf8_lower(path_utf8(part)) == "backup") {
             started = true;
         }
-        if (started && os::exists(prefix)) {
-            secure_path(prefix, true);
+        if (!started) {
+            continue;
         }
+        // A link in the chain is never followed: chmod would reach its target, outside the tree.
+        const auto st = os::link_status(prefix);
+        if (!st || st->type != os::FileType::Directory) {
+            return;
+        }
+        secure_path(prefix, true);
     }
 }
 

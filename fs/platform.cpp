@@ -11,6 +11,10 @@ bool exists(const std::filesystem::path& path) {
     return os::status(path).has_value();
 }
 
+bool entry_exists(const std::filesystem::path& path) {
+    return os::link_status(path).has_value();
+}
+
 bool is_folder(const std::filesystem::path& path) {
     const auto st = os::status(path);
     return st && st->type == FileType::Directory;

@@ -45,6 +45,9 @@ std::optional<FileStatus> link_status(const std::filesystem::path& path);
 
 // The existence test: the status can be read following links.
 bool exists(const std::filesystem::path& path);
+// Whether the name is taken: an entry of any kind is there, a symbolic link included whether or not
+// its target exists. The test for a name that must not be replaced.
+bool entry_exists(const std::filesystem::path& path);
 // The same test, true only for a folder (a link to a folder counts).
 bool is_folder(const std::filesystem::path& path);
 
@@ -63,10 +66,13 @@ bool remove_file_if_exists(const std::filesystem::path& path);
 // Renames in one step, replacing an entry named `to`. Never copies: across volumes it fails.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames in one step unless an entry named `to` exists. False (and nothing changed) when the name
-// is taken; the test and the rename are one atomic operation where the file system allows it.
+// is taken; the test and the rename are one atomic operation where the file system allows it. Where
+// it takes a hard link and an unlink, a failed unlink takes the link back and raises IoError; when
+// even that fails both names remain (IoError saying so).
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Forces a folder's entries to the disk. Has no effect on Windows, where folders cannot be synced.
+// Forces a folder's entries to the disk. A file system that does not support it (EINVAL, ENOTSUP)
+// counts as success. Has no effect on Windows, where folders cannot be synced.
 void fsync_folder(const std::filesystem::path& path);
 
 // Permission bits, following links. On Windows: see FileStatus::mode.

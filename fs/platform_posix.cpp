@@ -67,8 +67,20 @@ int link_then_unlink(const std::filesystem::path& from, const std::filesystem::p
         }
         throw io_error_from_errno(err, from, to);
     }
-    // Both names now hold the complete file; losing the temporary name is all that is left to do.
-    ::unlink(from.c_str());
+    // Both names now hold the complete file; the temporary name must go, or the published file keeps a
+    // second link in the working folder. When it cannot, the publish is taken back: the destination
+    // link goes and the temporary name still holds the file.
+    if (::unlink(from.c_str()) != 0) {
+        const int err = errno;
+        if (::unlink(to.c_str()) != 0) {
+            const int undo_err = errno;
+            IoError first = io_error_from_errno(err, from);
+            throw IoError(std::string(first.what()) +
+                          "; the published link could not be taken back either (" +
+                          io_error_from_errno(undo_err, to).what() + ")");
+        }
+        throw io_error_from_errno(err, from);
+    }
     return 1;
 }
 
@@ -161,7 +173,8 @@ void fsync_folder(const std::filesystem::path& path) {
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (rc != 0) {
+    // A file system that cannot sync folders at all commits its renames on its own schedule.
+    if (rc != 0 && err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP) {
         throw io_error_from_errno(err, path);
     }
 }

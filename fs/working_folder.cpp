@@ -1,6 +1,7 @@
 // The working folder: creation, tidying, and the discard of processed files.
 #include "fs/working_folder.h"
 
+#include "common/errors.h"
 #include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
@@ -38,19 +39,22 @@ bool _matches_tmp_pattern(std::string_view name, Platform platform) {
 
 std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     const std::filesystem::path candidate = base / TMP_SECURE_NAME;
+    const auto unusable = [&](const std::string& why) {
+        return IoError("Working folder not usable: " + path_display(candidate) + " (" + why + ")");
+    };
+    if (!_tmp_secure_path_fits(candidate)) {
+        throw unusable("path too long");
+    }
     try {
         os::create_folder(candidate);
-    } catch (const std::exception&) {
-        // Whether it can be used is decided below.
+    } catch (const IoError& e) {
+        throw unusable(e.what());
     }
-    bool usable = false;
-    try {
-        usable = os::is_folder(candidate);
-    } catch (const std::exception&) {
-        usable = false;
-    }
-    if (!usable || !_tmp_secure_path_fits(candidate)) {
-        return base;
+    // The entry itself, not where a link would lead: a link or a junction is never used, so that
+    // nothing is written, hardened or deleted outside the tree.
+    const auto st = os::link_status(candidate);
+    if (!st || st->type != os::FileType::Directory) {
+        throw unusable(st && st->type == os::FileType::Symlink ? "a link" : "not a folder");
     }
     secure_path(candidate, true);
     // Every call, also when it is hidden already.
@@ -60,7 +64,8 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
 
 void cleanup_tmp_secure(const std::filesystem::path& base) {
     const std::filesystem::path folder = base / TMP_SECURE_NAME;
-    if (!os::is_folder(folder)) {
+    const auto st = os::link_status(folder);
+    if (!st || st->type != os::FileType::Directory) {
         return;
     }
     std::vector<std::filesystem::path> entries;
@@ -89,14 +94,22 @@ void cleanup_tmp_secure(const std::filesystem::path& base) {
     }
 }
 
+std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file,
+                                           const std::filesystem::path& base) {
+    const std::filesystem::path moved = ensure_tmp_secure_dir(base) / (random_hex_id() + ".tmp");
+    os::rename_replace(file, moved);
+    return moved;
+}
+
+void remove_from_tmp_secure(const std::filesystem::path& moved) {
+    make_deletable(moved);
+    os::remove_file(moved);
+}
+
 void discard_via_tmp_secure(const std::filesystem::path& file, const std::filesystem::path& base) {
     try {
-        const std::filesystem::path folder = ensure_tmp_secure_dir(base);
-        const std::filesystem::path moved = folder / (random_hex_id() + ".tmp");
         // Out of the user's tree at once, even if the deletion below fails.
-        os::rename_replace(file, moved);
-        make_deletable(moved);
-        os::remove_file(moved);
+        remove_from_tmp_secure(move_into_tmp_secure(file, base));
     } catch (const std::exception&) {
         // Nothing to report: a failed move leaves the file in place, a failed deletion leaves it in
         // the working folder.

@@ -13,8 +13,9 @@ inline constexpr std::string_view TMP_SECURE_NAME = ".tmp_secure";
 // Longest usable working-folder path on Windows, in code points.
 inline constexpr std::size_t WIN_TMP_SECURE_MAX_PATH = 240;
 
-// The working folder of `base` (created, hardened and on Windows hidden), or `base` itself when the
-// folder cannot be had. Raises nothing.
+// The working folder of `base`, created, hardened and on Windows hidden. Temporaries are never written
+// into the user's own folder: when the working folder cannot be created, is not a real folder (a
+// link or a junction is never used), or its path is too long on Windows, IoError naming it.
 std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base);
 
 // Whether a working-folder path is short enough to be used: always on POSIX, at most 240 code points
@@ -25,8 +26,17 @@ bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform plat
 bool _matches_tmp_pattern(std::string_view name, Platform platform = HOST_PLATFORM);
 
 // Deletes the "*.tmp" entries directly inside base/.tmp_secure, then the folder itself when it is
-// empty. Per-entry failures are skipped; IoError only when the folder itself cannot be examined.
+// empty. A base/.tmp_secure that is a link or a junction is left alone, and so is its target.
+// Per-entry failures are skipped; IoError only when the folder itself cannot be examined.
 void cleanup_tmp_secure(const std::filesystem::path& base);
+
+// Moves `file` into the working folder of `base` under a random "*.tmp" name and returns that name:
+// from then on the file is out of the user's tree. IoError when the move fails (the file stays).
+std::filesystem::path move_into_tmp_secure(const std::filesystem::path& file,
+                                           const std::filesystem::path& base);
+
+// Deletes a file that lies in a working folder, making it deletable first. IoError.
+void remove_from_tmp_secure(const std::filesystem::path& moved);
 
 // Moves `file` into the working folder of `base` under a random "*.tmp" name and deletes it there.
 // When the move fails the file stays where it was. Raises and logs nothing.

@@ -278,6 +278,38 @@ bool _has_multiple_hardlinks(const fs::path& p) {
     return !ec && n != static_cast<std::uintmax_t>(-1) && n > 1;
 }
 
+bool _extra_links_are_ours(const fs::path& p, const fs::path& root) {
+    try {
+        const auto st = os::link_status(p);
+        if (!st || st->link_count < 2) {
+            return false;
+        }
+        // A publish by link + unlink that was interrupted leaves the second name in the working folder
+        // where the temporary was written: the job folder's (encryption) or the file's own (decryption).
+        std::vector<fs::path> folders{root / TMP_SECURE_NAME};
+        if (p.parent_path() != root) {
+            folders.push_back(p.parent_path() / TMP_SECURE_NAME);
+        }
+        std::uint64_t ours = 0;
+        for (const fs::path& folder : folders) {
+            const auto wf = os::link_status(folder);
+            if (!wf || wf->type != os::FileType::Directory) {
+                continue;
+            }
+            for (const fs::path& entry : os::list_folder(folder)) {
+                const auto e = os::link_status(entry);
+                if (e && e->type == os::FileType::Regular && _matches_tmp_pattern(file_name_utf8(entry)) &&
+                    e->identity.device == st->identity.device && e->identity.inode == st->identity.inode) {
+                    ++ours;
+                }
+            }
+        }
+        return ours == st->link_count - 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<fs::path> _resolve(const fs::path& p) {
     try {
         return os::resolve(p);
@@ -334,6 +366,47 @@ bool should_process_for_decrypt(const fs::path& enc, const ExtFilter& exts, cons
     return admit_decrypt(enc, exts, resolve_exclusions(program, std::nullopt, false));
 }
 
+namespace {
+
+// The tests of one entry found by the walk: what the job leaves alone and what it takes.
+bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, const ExtFilter& exts,
+                 const ResolvedExclusions& exclusions, bool exclude_backup) {
+    if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
+        log_debug("Skipped (tmp_secure/backup): %s", f);
+        return false;
+    }
+    std::error_code link_ec;
+    const fs::file_status link_status = fs::symlink_status(f, link_ec);
+    if (!link_ec && fs::is_symlink(link_status)) {
+        log_debug("Skipped (symlink): %s", f);
+        return false;
+    }
+    if (IS_WIN && _is_reparse_point(f)) {
+        log_debug("Skipped (reparse/junction): %s", f);
+        return false;
+    }
+    if (link_ec && !is_absence(link_ec)) {
+        log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
+        return false;
+    }
+    if (_has_multiple_hardlinks(f) && !_extra_links_are_ours(f, folder)) {
+        log_debug("Skipped (hardlink): %s", f);
+        return false;
+    }
+    std::error_code stat_ec;
+    const fs::file_status status = fs::status(f, stat_ec);
+    if (stat_ec && !is_absence(stat_ec)) {
+        log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
+        return false;
+    }
+    if (stat_ec || !fs::is_regular_file(status)) {
+        return false;
+    }
+    return encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+}
+
+}  // namespace
+
 std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
                                     const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
                                     const ProgramPaths& program) {
@@ -341,41 +414,13 @@ std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFi
     const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
     std::vector<fs::path> selected;
     for (const fs::path& f : safe_rglob(folder, encrypting ? "*" : "*.enc")) {
-        if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
-            log_debug("Skipped (tmp_secure/backup): %s", f);
-            continue;
-        }
-        std::error_code link_ec;
-        const fs::file_status link_status = fs::symlink_status(f, link_ec);
-        if (!link_ec && fs::is_symlink(link_status)) {
-            log_debug("Skipped (symlink): %s", f);
-            continue;
-        }
-        if (IS_WIN && _is_reparse_point(f)) {
-            log_debug("Skipped (reparse/junction): %s", f);
-            continue;
-        }
-        if (link_ec && !is_absence(link_ec)) {
-            log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
-            continue;
-        }
-        if (_has_multiple_hardlinks(f)) {
-            log_debug("Skipped (hardlink): %s", f);
-            continue;
-        }
-        std::error_code stat_ec;
-        const fs::file_status status = fs::status(f, stat_ec);
-        if (stat_ec && !is_absence(stat_ec)) {
-            log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
-            continue;
-        }
-        if (stat_ec || !fs::is_regular_file(status)) {
-            continue;
-        }
-        const bool admitted =
-            encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
-        if (admitted) {
-            selected.push_back(f);
+        // One entry that cannot be examined is skipped; it never ends the selection of the others.
+        try {
+            if (admit_entry(f, folder, encrypting, exts, exclusions, exclude_backup)) {
+                selected.push_back(f);
+            }
+        } catch (const std::exception& e) {
+            log_debug("Skipped (cannot be examined): %s (%s)", f, e);
         }
     }
     sort_selection(selected);

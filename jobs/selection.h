@@ -93,6 +93,9 @@ bool _is_in_backup(const std::filesystem::path& p, const std::filesystem::path& 
 // The link count of the entry (links followed) is above 1; false on any failure.
 bool _has_multiple_hardlinks(const std::filesystem::path& p);
 
+// Every other link of `p` is a "*.tmp" in the working folder of `root` or of `p`'s folder: a publish
+// that was interrupted between link and unlink, not a hard link of the user's.
+bool _extra_links_are_ours(const std::filesystem::path& p, const std::filesystem::path& root);
 // Made absolute, "." and ".." removed, links resolved as far as the path exists; no value on failure.
 std::optional<std::filesystem::path> _resolve(const std::filesystem::path& p);
 // Two resolved paths name the same entry: exact on POSIX systems, ignoring case on Windows.

@@ -3,12 +3,14 @@
 // one finished().
 #include "jobs/worker.h"
 
+#include <new>
+
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
-#include "fs/working_folder.h"
+#include "jobs/working_folders.h"
 
 namespace quillvane {
 
@@ -94,10 +96,10 @@ void Worker::_process_one_file(const std::filesystem::path& f) {
     o.backup_enabled = _config.backup_enabled;
     o.root_folder = _config.folder;
     o.chunk_bytes = _config.chunk_bytes;
+    // The container goes once the plaintext is durable; when it cannot, the plaintext is taken back
+    // and the file fails.
+    o.remove_container = true;
     decrypt_file(f, password, filekey, o);
-    // The plaintext is published: the container goes through the job folder's working folder. When it
-    // cannot be moved there it stays beside the output, and the file still counts as done.
-    discard_via_tmp_secure(f, _config.folder);
     // The file is complete, but the batch stops after it.
     if (_cancel.load()) {
         throw CancelledError();
@@ -105,25 +107,27 @@ void Worker::_process_one_file(const std::filesystem::path& f) {
 }
 
 Worker::Outcome Worker::_run_files() {
+    // An interrupted earlier job is finished or undone before anything is selected, so that no file is
+    // done twice and no temporary of it is taken for a file of the user's.
+    recover_working_folders(_config.folder);
     const std::vector<std::filesystem::path> files = _collect_files();
     const int n = static_cast<int>(files.size());
     emit started(n);
-    try {
-        cleanup_tmp_secure(_config.folder);
-    } catch (const std::exception& e) {
-        log_debug("Working folder not tidied: %s (%s)", _config.folder, e);
-    }
+    Outcome out = _run_selected(files);
+    tidy_working_folders(_config.folder);
+    return out;
+}
+
+Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& files) {
+    const int n = static_cast<int>(files.size());
     Outcome out;
-    if (n == 0) {
-        return out;
-    }
     for (int i = 1; i <= n; ++i) {
         const std::filesystem::path& f = files[static_cast<std::size_t>(i - 1)];
         if (_cancel.load()) {
             out.cancelled = true;
             return out;
         }
-        const QString name = to_qstring(file_name_utf8(f));
+        const QString name = to_qstring(path_display(f.filename()));
         emit progress(i - 1, n, name);
         try {
             _process_one_file(f);
@@ -140,6 +144,16 @@ Worker::Outcome Worker::_run_files() {
             } else {
                 log_error_with(e, "%s", message);
             }
+            emit status(to_qstring(message));
+            out.err += 1;
+        } catch (const std::bad_alloc&) {
+            // Out of memory is not one file's failure: the run ends.
+            throw;
+        } catch (const std::exception& e) {
+            // A failure of another kind that one file raised (a name the standard library cannot
+            // convert, say) is still that file's failure alone.
+            const std::string message = "Error: " + std::string(e.what()) + ".";
+            log_error_with(e, "%s", message);
             emit status(to_qstring(message));
             out.err += 1;
         }

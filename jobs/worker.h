@@ -80,6 +80,8 @@ class Worker : public QObject {
     };
     // Steps 1 to 5 of a run; the caller sends the one finished() from the outcome.
     Outcome _run_files();
+    // The selected files, one by one, until the end or a cancel.
+    Outcome _run_selected(const std::vector<std::filesystem::path>& files);
     // The report of a failure outside the per-file handling: log line and status text.
     void _report_critical(const std::exception* failure) noexcept;
 

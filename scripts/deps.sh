@@ -7,8 +7,10 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
     libssl-dev libargon2-dev libicu-dev libgtest-dev nlohmann-json3-dev
-    xvfb xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format
+    clang libclang-rt-14-dev
+    librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()

@@ -1,29 +1,71 @@
+# shellcheck shell=bash
 # Helpers to run the real program under a private Xvfb server; sourced by the screenshot script and
-# the binary's tests. Needs Xvfb, xdotool and xwininfo (x11-utils).
+# the binary's tests. Needs Xvfb, xauth, xdotool, and xdpyinfo and xwininfo (x11-utils).
 
-# Starts Xvfb on the first free display (the server picks it itself, so parallel runs never collide),
-# exports DISPLAY and stops the server when the calling shell exits. Argument: screen size WxHxDEPTH.
+# Starts a private Xvfb server, exports DISPLAY and XAUTHORITY, and stops the server when the calling
+# shell exits. Argument: screen size WxHxDEPTH. Returns only once the server answers requests.
+#
+# What keeps a server private, so that parallel runs never disturb each other:
+# - the server picks a free display itself (-displayfd), so two servers starting at once never share one;
+# - it never resets (-noreset): by default an X server tears itself down and rebuilds whenever its last
+#   client leaves, and kills every connection still waiting to be accepted at that moment, so a program
+#   started just as a helper such as xdotool exits is refused ("could not connect to display");
+# - it accepts only clients holding its own random cookie (-auth), so no other process on the machine can
+#   connect to it, let alone stop it;
+# - only the shell that started it stops it, through the server's process id: bash may run the EXIT trap
+#   in a subshell too (a background job killed before it has started its program does), and such a
+#   subshell must leave the server and its folder alone.
 xvfb_start() {
-    local screen=${1:-1280x1024x24}
+    if [ -n "${XVFB_PID:-}" ]; then
+        echo "xvfb_start: this shell already runs a server (pid $XVFB_PID)" >&2
+        return 1
+    fi
+    local screen=${1:-1280x1024x24} i display=
     XVFB_DIR=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
-    XVFB_PID=$!
+    XVFB_OWNER=$BASHPID
     trap xvfb_stop EXIT
-    local i
-    for i in $(seq 100); do
-        [ -s "$XVFB_DIR/display" ] && break
+    export XAUTHORITY="$XVFB_DIR/Xauthority"
+    : >"$XAUTHORITY"
+    # One entry for any display and any host: the number is only known once the server has picked it.
+    printf 'ffff 0000  0000  0012 %s  0010 %s\n' "$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')" \
+        "$(mcookie)" | xauth -q -f "$XAUTHORITY" nmerge -
+    Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -nolisten tcp -screen 0 "$screen" \
+        3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    # The server writes the number and then a newline once it listens; a line without its newline is
+    # not complete yet.
+    for i in $(seq 300); do
+        if IFS= read -r display <"$XVFB_DIR/display" && [[ $display =~ ^[0-9]+$ ]]; then
+            break
+        fi
+        display=
+        kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
     done
-    [ -s "$XVFB_DIR/display" ] || { cat "$XVFB_DIR/xvfb.log" >&2; echo "Xvfb did not start" >&2; return 1; }
-    export DISPLAY=":$(tr -d '[:space:]' <"$XVFB_DIR/display")"
+    [ -n "$display" ] || { xvfb_fail_start "Xvfb did not report its display"; return 1; }
+    export DISPLAY=":$display"
     # The program must talk to this server, not to an offscreen platform inherited from the caller.
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+    for i in $(seq 300); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    xvfb_fail_start "Xvfb on $DISPLAY does not accept connections"
+    return 1
+}
+
+xvfb_fail_start() {
+    cat "$XVFB_DIR/xvfb.log" >&2
+    echo "$1" >&2
 }
 
 xvfb_stop() {
+    [ "$BASHPID" = "${XVFB_OWNER:-}" ] || return 0
     [ -n "${APP_PID:-}" ] && kill "$APP_PID" 2>/dev/null || true
     [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
     [ -n "${XVFB_DIR:-}" ] && rm -rf "$XVFB_DIR"
+    XVFB_PID=
     return 0
 }
 
@@ -64,4 +106,73 @@ xvfb_close_and_expect_exit_0() {
     wait "$APP_PID" || rc=$?
     APP_PID=
     [ "$rc" -eq 0 ] || fail "exit status $rc"
+}
+
+# --- Driving the window whose id is in $wid, as a user would. The window opens at its layout's size
+# (900 wide) in the screen's top-left corner: the rows above the parameters have fixed heights, the
+# action row sits at the bottom. Failures go to a `fail` function of the caller.
+XVFB_FOLDER_FIELD=(400 86)
+XVFB_PASSWORD_FIELD=(400 132)
+XVFB_T_FIELD=(200 469)
+XVFB_M_FIELD=(460 469)
+XVFB_P_FIELD=(760 469)
+XVFB_TITLE=(450 37)
+xvfb_action_row_y() { echo $(($(xvfb_geometry "$wid" | awk '{print $4}') - 34)); }
+
+xvfb_click_at() {
+    xdotool mousemove --window "$wid" "$1" "$2" click 1
+    sleep 0.2
+}
+
+# Replaces a field's text: click into it, select everything, type.
+xvfb_type_into() {
+    local x=$1 y=$2 text=$3
+    xvfb_click_at "$x" "$y"
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 15 -- "$text"
+}
+
+# Fills in folder $1 and password $2, with the smallest Argon2id parameters (t 1, m 32768, p 1).
+xvfb_fill_job() {
+    xvfb_type_into "${XVFB_FOLDER_FIELD[@]}" "$1"
+    xvfb_type_into "${XVFB_PASSWORD_FIELD[@]}" "$2"
+    xvfb_type_into "${XVFB_T_FIELD[@]}" 1
+    xvfb_type_into "${XVFB_M_FIELD[@]}" 32768
+    xvfb_type_into "${XVFB_P_FIELD[@]}" 1
+}
+
+# Press a button of the action row, then park the pointer on the title bar.
+xvfb_press_encrypt() {
+    xvfb_click_at 52 "$(xvfb_action_row_y)"
+    xvfb_click_at "${XVFB_TITLE[@]}"
+}
+xvfb_press_decrypt() {
+    xvfb_click_at 140 "$(xvfb_action_row_y)"
+    xvfb_click_at "${XVFB_TITLE[@]}"
+}
+
+# The colour of one screen pixel as "#RRGGBB".
+xvfb_pixel() {
+    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | awk 'NR == 2 {print $3}' | cut -c1-7
+}
+
+# The Encrypt button's face, left of its text: #2B2B2B while enabled, #242424 while a job has it
+# locked (the pointer is parked on the title bar, so it never shows its hover colour).
+xvfb_encrypt_enabled() {
+    local wx wy
+    read -r wx wy _ _ < <(xvfb_geometry "$wid")
+    [ "$(xvfb_pixel $((wx + 20)) $((wy + $(xvfb_action_row_y))))" = "#2B2B2B" ]
+}
+
+# Waits until the command `check` succeeds and the controls are unlocked again, up to 90 seconds.
+xvfb_wait_for_job() {
+    local check=$1 _
+    for _ in $(seq 900); do
+        if $check && xvfb_encrypt_enabled; then
+            return 0
+        fi
+        kill -0 "$APP_PID" 2>/dev/null || fail "the program exited during the job"
+        sleep 0.1
+    done
+    fail "job did not finish: $check"
 }

@@ -67,13 +67,7 @@ SecretBytes read_key_file(const std::filesystem::path& path) {
 std::filesystem::path publish_new_key(const std::filesystem::path& chosen, const SecretBytes& key) {
     for (int attempt = 0; attempt < KEY_PUBLISH_ATTEMPTS; ++attempt) {
         const std::filesystem::path target = _next_nonconflicting_path(chosen);
-        // The temporary file is created truncating: never take the name of a file that is already there.
-        std::filesystem::path temp = temp_path_beside(target);
-        if (os::exists(temp)) {
-            temp = target;
-            temp += "." + random_hex_id() + ".tmp";
-        }
-        DurableOutput out(temp);
+        DurableOutput out(temp_path_beside(target));
         out.write(key.span());
         if (out.publish_no_replace(target)) {
             return target;

@@ -1,15 +1,14 @@
 // Durable writes: the publish object, the streamed copy, backups, and a real full disk.
 #include "fs/durable.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/text.h"
 #include "fs/backup.h"
 #include "fs/file.h"
 #include "fs/support_fs.h"
@@ -79,6 +78,39 @@ TEST(DurableOutputTest, AnUnpublishedOutputDeletesItsTemporaryFile) {
     EXPECT_THROW(DurableOutput(dir / "missing" / "d.tmp"), IoError);
 }
 
+// A temporary name must be new: an entry planted there in advance is never opened, truncated or
+// followed, whatever its kind.
+TEST(DurableOutputTest, ATemporaryNameThatIsTakenIsRefusedAndLeftAlone) {
+    TempDir dir;
+    write_file(dir / "target", "outside the job");
+    struct Row {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const std::vector<Row> rows = {
+        {"file", [](const auto& p) { write_file(p, "someone's"); }},
+        {"link to a file", [&](const auto& p) { std::filesystem::create_symlink(dir / "target", p); }},
+        {"dangling link", [&](const auto& p) { std::filesystem::create_symlink(dir / "nowhere", p); }},
+        {"link loop", [](const auto& p) { std::filesystem::create_symlink(p, p); }},
+        {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto planted = dir / (std::string(r.what) + ".tmp");
+        r.plant(planted);
+        EXPECT_THROW(DurableOutput out(planted), IoError);
+        EXPECT_TRUE(std::filesystem::symlink_status(planted).type() != std::filesystem::file_type::not_found);
+        EXPECT_EQ(read_file(dir / "target"), "outside the job");
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    }
+    // temp_path_beside gives a fresh name every time, in the destination's folder.
+    const auto a = temp_path_beside(dir / "x" / "report.pdf");
+    const auto b = temp_path_beside(dir / "x" / "report.pdf");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.parent_path(), dir / "x");
+    EXPECT_TRUE(path_utf8(a.filename()).ends_with(".tmp"));
+}
+
 TEST(DurableOutputTest, APublishThatCannotRenameLeavesTheDestinationAlone) {
     TempDir dir;
     std::filesystem::create_directory(dir / "taken_by_folder");
@@ -111,32 +143,6 @@ TEST(DurableOutputTest, ALargeOutputHoldsEveryByteWhateverTheWriteBackDid) {
         out.publish(dir / "out.bin");
     }
     EXPECT_TRUE(read_file(dir / "out.bin") == content);
-}
-
-// A file without write-back of its own (here a FIFO) switches the early write-back off and takes every
-// byte as before.
-TEST(DurableOutputTest, EarlyWriteBackOnAPipeChangesNothing) {
-    TempDir dir;
-    const auto fifo = dir / "pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string content(9 * 1024 * 1024 + 5, 'p');
-    std::string received;
-    std::thread reader([&] {
-        File in = File::open_read(fifo);
-        std::vector<std::uint8_t> buf(1 << 20);
-        while (const std::size_t n = in.read(buf)) {
-            received.append(reinterpret_cast<const char*>(buf.data()), n);
-        }
-    });
-    {
-        File out = File::open_append(fifo);
-        out.write_back_early();
-        out.write(bytes(content.substr(0, 5 * 1024 * 1024)));
-        out.write(bytes(content.substr(5 * 1024 * 1024)));
-        out.close();
-    }
-    reader.join();
-    EXPECT_TRUE(received == content);
 }
 
 TEST(FsyncDirTest, NeverFails) {
@@ -176,7 +182,9 @@ TEST(CopyFileStreamTest, CopiesWhateverTheChunkSizeAndReplaces) {
         copy_file_stream(src, dst, r.chunk);
         EXPECT_EQ(read_file(dst), r.content);
         EXPECT_EQ(mode_of(dst), 0600u);
-        EXPECT_FALSE(std::filesystem::exists(temp_path_beside(dst)));
+        for (const std::string& name : names_in(dst.parent_path())) {
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+        }
     }
 }
 
@@ -197,21 +205,34 @@ TEST(CopyFileStreamTest, CancellingLeavesNoDestinationAndNoTemporary) {
     EXPECT_EQ(read_file(dir / "dst"), "keep");
 }
 
-TEST(CopyFileStreamTest, AnUnopenableSourceRemovesAStaleTemporary) {
+TEST(CopyFileStreamTest, AFailedCopyLeavesTheDestinationAndOtherFilesAlone) {
     TempDir dir;
     write_file(dir / "dst", "keep");
-    write_file(dir / "dst.tmp", "left by an earlier attempt");
+    // A name an older version used for its temporary is now an ordinary file: nobody's to delete.
+    write_file(dir / "dst.tmp", "a file of the user's");
     EXPECT_THROW(copy_file_stream(dir / "missing", dir / "dst", 16), IoError);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"dst"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dst", "dst.tmp"}));
     EXPECT_EQ(read_file(dir / "dst"), "keep");
+    EXPECT_EQ(read_file(dir / "dst.tmp"), "a file of the user's");
 
     std::filesystem::create_directory(dir / "a_folder");  // opens, but cannot be read as a file
     EXPECT_THROW(copy_file_stream(dir / "a_folder", dir / "dst", 16), IoError);
     EXPECT_EQ(read_file(dir / "dst"), "keep");
-    EXPECT_FALSE(std::filesystem::exists(dir / "dst.tmp"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a_folder", "dst", "dst.tmp"}));
 
     write_file(dir / "file", "x");  // a file where a folder of the destination should be
     EXPECT_THROW(copy_file_stream(dir / "dst", dir / "file" / "dst", 16), IoError);
+}
+
+TEST(CopyFileStreamTest, ALinkAtTheDestinationIsReplacedNeverWrittenThrough) {
+    TempDir dir;
+    write_file(dir / "outside", "not ours");
+    write_file(dir / "src", "copy");
+    std::filesystem::create_symlink(dir / "outside", dir / "dst");
+    copy_file_stream(dir / "src", dir / "dst", 16);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "dst"));
+    EXPECT_EQ(read_file(dir / "dst"), "copy");
+    EXPECT_EQ(read_file(dir / "outside"), "not ours");
 }
 
 TEST(CopyFileStreamTest, AFullDiskFailsTheCopyAndLeavesTheDestinationUntouched) {
@@ -273,6 +294,37 @@ TEST(BackupTest, CopiesIntoAHardenedTreeAndReplacesTheEarlierCopy) {
     EXPECT_EQ(read_file(dst), "v2, longer");
     EXPECT_EQ(names_in(dst.parent_path()), std::vector<std::string>{"a.jpg"});
     EXPECT_THROW(backup_copy(root, root / "missing.jpg", 4), IoError);
+}
+
+// A backup never passes through a link: a link anywhere in its folder chain stops it before anything
+// is written or hardened, and the place the link points to is left exactly as it was.
+TEST(BackupTest, ALinkInTheFolderChainStopsTheBackupAndLeavesItsTargetAlone) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* what;
+        const char* linked;  // below the job folder, made a link to the outside folder
+    };
+    const std::vector<Row> rows = {
+        {"backup folder", "backup"},
+        {"folder inside backup", "backup/photos"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const auto root = dir / "job";
+        const auto outside = dir / "outside";
+        fs::create_directories(root / "photos");
+        fs::create_directories(outside / "photos");
+        fs::permissions(outside, fs::perms(0755));
+        write_file(root / "photos" / "a.jpg", "plain");
+        fs::create_directories((root / r.linked).parent_path());
+        fs::create_directory_symlink(r.linked == std::string("backup") ? outside : outside / "photos",
+                                     root / r.linked);
+        EXPECT_THROW(backup_copy(root, root / "photos" / "a.jpg", 4), IoError);
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{"photos"});
+        EXPECT_TRUE(names_in(outside / "photos").empty());
+        EXPECT_EQ(mode_of(outside), 0755u);
+    }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <regex>
 
 #include "common/errors.h"
+#include "common/names.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "fs/durable.h"
@@ -202,10 +205,34 @@ TEST(ConflictTest, TheFirstFreeNameGetsTheSuffixBeforeTheLastDot) {
         }
         EXPECT_EQ(_next_nonconflicting_path(d / r.wanted, POSIX), d / r.expected);
     }
-    // A dangling link is free; a name the file system refuses is an IoError.
-    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.txt");
-    EXPECT_EQ(_next_nonconflicting_path(dir / "dangling.txt", POSIX), dir / "dangling.txt");
+    // A name the file system refuses is an IoError.
     EXPECT_THROW(_next_nonconflicting_path(dir / (std::string(255, 'a') + ".txt"), POSIX), IoError);
+}
+
+// The publish must not replace any entry, so every kind of entry takes its name: a link whether it
+// leads somewhere, nowhere or round in a loop, and a folder.
+TEST(ConflictTest, AnyEntryTakesTheName) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    write_file(dir / "target.txt", "");
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Row> rows = {
+        {"file.txt", [](const fs::path& p) { write_file(p, ""); }},
+        {"folder.txt", [](const fs::path& p) { fs::create_directory(p); }},
+        {"link.txt", [&](const fs::path& p) { fs::create_symlink(dir / "target.txt", p); }},
+        {"dangling.txt", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); }},
+        {"loop.txt", [](const fs::path& p) { fs::create_symlink(p, p); }},
+        {"folder link.txt", [&](const fs::path& p) { fs::create_directory_symlink(dir.path(), p); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.make(dir / r.name);
+        const std::string stem = split_stem_suffix(r.name).stem;
+        EXPECT_EQ(_next_nonconflicting_path(dir / r.name, POSIX), dir / (stem + " (1).txt"));
+    }
 }
 
 TEST(ConfineTest, PathsOutsideTheFolderBecomeRandomNamesInside) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "common/errors.h"
 #include "fs/support_fs.h"
 
@@ -28,14 +30,54 @@ TEST(WorkingFolderTest, IsCreatedOwnerOnlyAndReused) {
     EXPECT_EQ(names_in(wf), std::vector<std::string>{"x.tmp"});
 }
 
-TEST(WorkingFolderTest, TheBaseServesWhenTheFolderCannotBeHad) {
-    TempDir dir;
-    write_file(dir / ".tmp_secure", "a file of the user's");
-    EXPECT_EQ(ensure_tmp_secure_dir(dir.path()), dir.path());
-    EXPECT_EQ(read_file(dir / ".tmp_secure"), "a file of the user's");
-
-    EXPECT_EQ(ensure_tmp_secure_dir(dir / "missing"), dir / "missing");
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+// Temporaries are never written into the user's own folder, nor through a link: a working folder
+// that cannot be had is an IoError naming it, and whatever stands at its name is left alone.
+TEST(WorkingFolderTest, AWorkingFolderThatCannotBeHadIsAnIoErrorAndNothingIsTouched) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& base, const fs::path& outside)> make;
+        bool base_exists;
+    };
+    const std::vector<Row> rows = {
+        {"a file", [](const auto& base, const auto&) { write_file(base / ".tmp_secure", "user's"); }, true},
+        {"a link to a folder outside",
+         [](const auto& base, const auto& outside) {
+             fs::create_directory_symlink(outside, base / ".tmp_secure");
+         },
+         true},
+        {"a dangling link",
+         [](const auto& base, const auto& outside) {
+             fs::create_symlink(outside / "nowhere", base / ".tmp_secure");
+         },
+         true},
+        {"a missing base", [](const auto&, const auto&) {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const auto base = dir / "base";
+        const auto outside = dir / "outside";
+        fs::create_directory(outside);
+        fs::permissions(outside, fs::perms(0755));
+        write_file(outside / "old.tmp", "not ours");
+        if (r.base_exists) {
+            fs::create_directory(base);
+        }
+        r.make(base, outside);
+        const auto before = names_in(dir.path());
+        try {
+            ensure_tmp_secure_dir(base);
+            ADD_FAILURE() << "no IoError";
+        } catch (const IoError& e) {
+            EXPECT_NE(std::string(e.what()).find(".tmp_secure"), std::string::npos) << e.what();
+        }
+        cleanup_tmp_secure(base);
+        EXPECT_EQ(names_in(dir.path()), before);
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{"old.tmp"});
+        EXPECT_EQ(mode_of(outside), 0755u);
+        EXPECT_FALSE(fs::exists(outside / "nowhere"));
+    }
 }
 
 TEST(WorkingFolderTest, WindowsPathsLongerThan240AreNotUsed) {

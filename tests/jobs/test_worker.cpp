@@ -23,7 +23,9 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "engine/support_pipeline.h"
+#include "fs/intent_journal.h"
 #include "jobs/selection.h"
+#include "jobs/support_worker.h"
 #include "jobs/worker.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -34,169 +36,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FILEKEY;
+using test::Hook;
+using test::keyfile_config;
 using test::PASSWORD;
+using test::run_on_thread;
 using test::TempDir;
+using test::working_folder_leftovers;
 using test::WRONG_PASSWORD;
-
-// Queued signals need the application object and an event loop on this (the interface) thread.
-void ensure_application() {
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "test_worker";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-    }
-}
-
-// When, if at all, the test asks the worker to stop.
-struct Hook {
-    enum Kind {
-        None,
-        CancelBeforeStart,      // before the thread starts
-        CancelOnFirstBytesOf,   // at the first byte_progress of file `file`: noticed inside the pipeline
-        CancelAfterLastPollOf,  // when file `file` is published: after the pipeline's last poll
-        CancelOnStatus,         // when a failed file is reported
-        CancelOnProgress,       // when progress(`file`, ...) is sent
-    };
-    Kind kind = None;
-    int file = 0;
-};
-
-// Cancels the worker when the `count`-th line announcing a published output is logged.
-class CancelOnPublishedSink final : public LogSink {
-  public:
-    CancelOnPublishedSink(Worker* worker, int count) : worker_(worker), count_(count) {}
-    void write(const LogRecord& record) override {
-        if (record.message.starts_with("Encrypted (file-MAC saved)") ||
-            record.message.starts_with("Decrypted (file-MAC verified)")) {
-            if (++seen_ == count_) {
-                worker_->cancel();
-            }
-        }
-    }
-
-  private:
-    Worker* worker_;
-    int count_;
-    int seen_ = 0;
-};
-
-// Runs `worker` as the window does (own QThread, started -> run, finished -> quit and deferred
-// deletion) and returns its signals as this thread receives them; runs of byte_progress become "B".
-std::vector<std::string> run_on_thread(Worker* worker, const Hook& hook = {}) {
-    ensure_application();
-    QThread thread;
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::started, worker, &Worker::run);
-    QObject::connect(worker, &Worker::finished, &thread, &QThread::quit);
-    QObject::connect(worker, &Worker::finished, worker, &QObject::deleteLater);
-
-    std::vector<std::string> got;
-    QEventLoop loop;
-    QObject receiver;
-    QObject::connect(worker, &Worker::started, &receiver,
-                     [&](int total) { got.push_back("started(" + std::to_string(total) + ")"); });
-    QObject::connect(worker, &Worker::progress, &receiver, [&](int current, int total, const QString& name) {
-        got.push_back("progress(" + std::to_string(current) + "," + std::to_string(total) + "," +
-                      name.toStdString() + ")");
-    });
-    QObject::connect(worker, &Worker::byte_progress, &receiver, [&](quint64 done, quint64 total) {
-        EXPECT_LE(done, total);
-        if (got.empty() || got.back() != "B") {
-            got.push_back("B");
-        }
-    });
-    QObject::connect(worker, &Worker::status, &receiver,
-                     [&](const QString& message) { got.push_back("status(" + message.toStdString() + ")"); });
-    QObject::connect(worker, &Worker::finished, &receiver, [&](int ok, int err, bool cancelled) {
-        got.push_back("finished(" + std::to_string(ok) + "," + std::to_string(err) + "," +
-                      (cancelled ? "true" : "false") + ")");
-        loop.quit();
-    });
-
-    // Hooks run on the worker thread, at the moment the signal is sent.
-    auto armed = std::make_shared<bool>(false);
-    switch (hook.kind) {
-        case Hook::None:
-            break;
-        case Hook::CancelBeforeStart:
-            worker->cancel();
-            break;
-        case Hook::CancelOnFirstBytesOf:
-            QObject::connect(
-                worker, &Worker::progress, worker,
-                [armed, hook](int current, int, const QString&) { *armed = current == hook.file - 1; },
-                Qt::DirectConnection);
-            QObject::connect(
-                worker, &Worker::byte_progress, worker,
-                [armed, worker](quint64, quint64) {
-                    if (*armed) {
-                        worker->cancel();
-                    }
-                },
-                Qt::DirectConnection);
-            break;
-        case Hook::CancelAfterLastPollOf:
-            logger_attach(std::make_unique<CancelOnPublishedSink>(worker, hook.file), LogLevel::Debug);
-            break;
-        case Hook::CancelOnStatus:
-            QObject::connect(
-                worker, &Worker::status, worker, [worker](const QString&) { worker->cancel(); },
-                Qt::DirectConnection);
-            break;
-        case Hook::CancelOnProgress:
-            QObject::connect(
-                worker, &Worker::progress, worker,
-                [worker, hook](int current, int, const QString&) {
-                    if (current == hook.file) {
-                        worker->cancel();
-                    }
-                },
-                Qt::DirectConnection);
-            break;
-    }
-
-    bool timed_out = false;
-    QTimer::singleShot(300000, &loop, [&] {
-        timed_out = true;
-        loop.quit();
-    });
-    thread.start();
-    loop.exec();
-    if (timed_out) {
-        worker->cancel();
-    }
-    // The thread's quit arrives through this thread's queue.
-    while (!thread.wait(10)) {
-        QCoreApplication::processEvents();
-    }
-    EXPECT_FALSE(timed_out) << "no finished signal";
-    return got;
-}
-
-WorkerConfig keyfile_config(Job job, const fs::path& folder) {
-    WorkerConfig c;
-    c.job = job;
-    c.folder = folder;
-    c.filekey = FILEKEY;
-    c.t = 1;
-    c.m = 32768;
-    c.p = 1;
-    c.log_enabled = true;
-    return c;
-}
-
-// Entries left inside any working folder below `dir`.
-std::vector<std::string> working_folder_leftovers(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (e.path().parent_path().filename() == ".tmp_secure") {
-            out.push_back(path_utf8(fs::relative(e.path(), dir)));
-        }
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Signal sequences
@@ -700,7 +546,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, WorkerRoundTrip,
 
 // A container on another volume than the job folder cannot be moved into the job folder's working
 // folder after decryption: it stays beside its output, and the file still counts as done.
-TEST(WorkerDiscard, ContainerOnAnotherVolumeStays) {
+// The container goes through the working folder of its own folder, on its own volume, and every
+// working folder of the tree is gone at the end.
+TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
     TempDir dir;
     test::TmpfsMount other(dir / "other", 1 << 20);
     if (!other.mounted()) {
@@ -712,8 +560,56 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeStays) {
     const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path())));
     EXPECT_EQ(got.back(), "finished(1,0,false)");
     EXPECT_EQ(test::read_file(dir / "other" / "note.txt"), "on the second volume");
+    EXPECT_FALSE(fs::exists(enc));
+    EXPECT_FALSE(fs::exists(dir / "other" / ".tmp_secure"));
+    EXPECT_FALSE(fs::exists(dir / ".tmp_secure"));
+}
+
+// Leftovers of an interrupted job in working folders at every depth: the job recovers the record,
+// deletes every temporary (a partial plaintext among them) and removes the emptied working folders.
+TEST(WorkerRecovery, EveryWorkingFolderOfTheTreeIsRecoveredAndTidied) {
+    TempDir dir;
+    const fs::path deep = dir / "a" / "b";
+    fs::create_directories(deep / ".tmp_secure");
+    fs::create_directories(dir / ".tmp_secure");
+    test::write_file(deep / ".tmp_secure" / "0f0f.tmp", "partial plaintext");
+    test::write_file(dir / ".tmp_secure" / "1e1e.tmp", "a stale container");
+    // An encryption interrupted after its rename: the container is there, and so is the input.
+    test::write_file(deep / "left.txt", "both are here");
+    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options());
+    test::write_file(deep / "left.txt", "both are here");
+    fs::copy_file(deep / "left.txt", dir / "kept.txt");
+    const auto in_id = os::link_status(deep / "left.txt")->identity;
+    write_intent(Intent{deep, "left.txt", enc.filename(), in_id, os::link_status(enc)->identity});
+
+    test::LogCapture log;
+    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, dir.path())));
+    // kept.txt is the only file left to encrypt; left.txt was finished by the recovery, not again.
+    EXPECT_EQ(got.back(), "finished(1,0,false)");
+    EXPECT_FALSE(fs::exists(deep / "left.txt"));
     EXPECT_TRUE(fs::exists(enc));
     EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(deep / ".tmp_secure"));
+    EXPECT_FALSE(fs::exists(dir / ".tmp_secure"));
+    const std::string line = "INFO: Recovered an interrupted job: removed " + (deep / "left.txt").string() +
+                             ", replaced by " + enc.string();
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+}
+
+// A publish by link + unlink interrupted between the two leaves a second link in a working folder:
+// that file is still the user's only copy and is selected, unlike a hard link of the user's.
+TEST(WorkerSelection, ASecondLinkInOurWorkingFolderIsOurs) {
+    TempDir dir;
+    fs::create_directories(dir / "sub" / ".tmp_secure");
+    test::write_file(dir / "sub" / "ours.txt", "x");
+    fs::create_hard_link(dir / "sub" / "ours.txt", dir / "sub" / ".tmp_secure" / "abc.tmp");
+    test::write_file(dir / "sub" / "users.txt", "y");
+    fs::create_hard_link(dir / "sub" / "users.txt", dir / "sub" / "users-link.txt");
+    EXPECT_TRUE(_extra_links_are_ours(dir / "sub" / "ours.txt", dir.path()));
+    EXPECT_FALSE(_extra_links_are_ours(dir / "sub" / "users.txt", dir.path()));
+    const auto selected = collect_files(Job::ENCRYPT, dir.path(), std::nullopt, std::nullopt);
+    EXPECT_EQ(selected, std::vector<fs::path>{dir / "sub" / "ours.txt"});
 }
 
 // ---------------------------------------------------------------------------------------------------

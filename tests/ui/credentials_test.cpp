@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -177,7 +178,10 @@ class CredentialsTest : public QObject {
         QTest::newRow("missing file") << "missing"
                                       << "[Errno 2] No such file or directory";
         QTest::newRow("a folder") << "folder"
-                                  << "[Errno 21] Is a directory";
+                                  << "Not a regular file: ";
+        // Opening a FIFO for reading would wait for a writer for ever.
+        QTest::newRow("a FIFO") << "fifo"
+                                << "Not a regular file: ";
     }
 
     // Every failure shows one status and leaves the key loaded before it in place.
@@ -202,6 +206,9 @@ class CredentialsTest : public QObject {
         } else if (kind == QStringLiteral("folder")) {
             chosen = in_tmp(QStringLiteral("a folder"));
             QVERIFY(QDir().mkpath(chosen));
+        } else if (kind == QStringLiteral("fifo")) {
+            chosen = in_tmp(QStringLiteral("pipe.key"));
+            QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
         } else {
             content = bytes_of(kind.toInt(), 'n');
             QVERIFY(write_file(chosen, content));
@@ -260,14 +267,30 @@ class CredentialsTest : public QObject {
         QTest::newRow("two taken") << QStringList{"mykey.key", "mykey (1).key"} << "mykey (2).key";
         // A file that happens to have the temporary file's name is the user's: it is kept as it was.
         QTest::newRow("file named like the temporary") << QStringList{"mykey.key.tmp"} << "mykey.key";
+        // Any entry takes a name, a link too, whether it leads nowhere or round in a loop.
+        QTest::newRow("dangling link") << QStringList{"dangling:mykey.key"} << "mykey (1).key";
+        QTest::newRow("link loop") << QStringList{"loop:mykey.key"} << "mykey (1).key";
+        QTest::newRow("link to a folder") << QStringList{"folder link:mykey.key"} << "mykey (1).key";
     }
 
     // Never overwrites: the key goes to a free name, 32 bytes, read-only for its owner, and is loaded.
     void generate_key() {
         QFETCH(QStringList, existing);
         QFETCH(QString, expected);
-        for (const QString& name : existing) {
-            QVERIFY(write_file(in_tmp(name), "keep " + name.toUtf8()));
+        // "kind:name" plants a link of that kind; a bare name is a file.
+        const auto link_kind = [](const QString& entry) { return entry.section(QLatin1Char(':'), 0, -2); };
+        const auto name_of = [](const QString& entry) { return entry.section(QLatin1Char(':'), -1); };
+        for (const QString& entry : existing) {
+            const QString kind = link_kind(entry);
+            const QByteArray at = QFile::encodeName(in_tmp(name_of(entry)));
+            const QByteArray target = kind == QStringLiteral("dangling") ? QByteArray("nowhere/key")
+                                      : kind == QStringLiteral("loop")   ? QFile::encodeName(name_of(entry))
+                                                                         : QFile::encodeName(tmp->path());
+            if (kind.isEmpty()) {
+                QVERIFY(write_file(in_tmp(entry), "keep " + entry.toUtf8()));
+            } else {
+                QCOMPARE(::symlink(target.constData(), at.constData()), 0);
+            }
         }
         answer = in_tmp(QStringLiteral("mykey.key"));
         w->btn_gen_key->click();
@@ -285,10 +308,14 @@ class CredentialsTest : public QObject {
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t{0400});
 
-        for (const QString& name : existing) {
-            QCOMPARE(read_file(in_tmp(name)), "keep " + name.toUtf8());
+        for (const QString& entry : existing) {
+            if (link_kind(entry).isEmpty()) {
+                QCOMPARE(read_file(in_tmp(entry)), "keep " + entry.toUtf8());
+            } else {
+                QVERIFY(QFileInfo(in_tmp(name_of(entry))).isSymLink());
+            }
         }
-        QStringList temporaries = QDir(tmp->path()).entryList({"*.tmp"}, QDir::Files);
+        QStringList temporaries = QDir(tmp->path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden);
         for (const QString& name : existing) {
             temporaries.removeAll(name);
         }

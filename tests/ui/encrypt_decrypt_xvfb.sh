@@ -18,59 +18,11 @@ fail() {
     exit 1
 }
 
-# Positions inside the window, which opens at its layout's size (900 wide) in the screen's top-left
-# corner: the rows above the parameters have fixed heights, the action row sits at the bottom.
-FOLDER_FIELD=(400 86)
-PASSWORD_FIELD=(400 132)
-T_FIELD=(200 469)
-M_FIELD=(460 469)
-P_FIELD=(760 469)
-TITLE=(450 37)
-action_row_y() { echo $(($(xvfb_geometry "$wid" | awk '{print $4}') - 34)); }
-
-click_at() {
-    xdotool mousemove --window "$wid" "$1" "$2" click 1
-    sleep 0.2
-}
-
-# Replaces a field's text as a user would: click into it, select everything, type.
-type_into() {
-    local x=$1 y=$2 text=$3
-    click_at "$x" "$y"
-    xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 15 -- "$text"
-}
-
-# The colour of one screen pixel as "#RRGGBB".
-pixel() {
-    import -window root -crop "1x1+$1+$2" +repage -depth 8 txt:- | awk 'NR == 2 {print $3}' | cut -c1-7
-}
-
-# The Encrypt button's face, left of its text: #2B2B2B while enabled, #242424 while a job has it
-# locked (the pointer is parked on the title bar, so it never shows its hover colour).
-encrypt_enabled() {
-    read -r wx wy _ _ < <(xvfb_geometry "$wid")
-    [ "$(pixel $((wx + 20)) $((wy + $(action_row_y))))" = "#2B2B2B" ]
-}
-
 shoot() {
     mkdir -p "$artefacts"
     read -r wx wy ww wh < <(xvfb_geometry "$wid")
     import -window root -crop "${ww}x${wh}+${wx}+${wy}" +repage "$artefacts/$1.png"
     echo "picture: $artefacts/$1.png"
-}
-
-# Waits until `check` succeeds and the controls are unlocked again, up to 90 seconds.
-wait_for_job() {
-    local check=$1 i
-    for i in $(seq 900); do
-        if $check && encrypt_enabled; then
-            return 0
-        fi
-        kill -0 "$APP_PID" 2>/dev/null || fail "the program exited during the job"
-        sleep 0.1
-    done
-    fail "job did not finish: $check"
 }
 
 # --- The tree: nested folders, an empty file, spaces and non-ASCII in names, a multi-chunk file.
@@ -99,26 +51,19 @@ cd "$XVFB_DIR"
 APP_PID=$!
 wid=$(xvfb_wait_window "$APP_PID" "Quillvane v2.2") || fail "window did not appear"
 sleep 0.5
-encrypt_enabled || fail "Encrypt does not look enabled at start-up"
+xvfb_encrypt_enabled || fail "Encrypt does not look enabled at start-up"
 
-type_into "${FOLDER_FIELD[@]}" "$tree"
-type_into "${PASSWORD_FIELD[@]}" "correct horse battery staple"
-type_into "${T_FIELD[@]}" 1
-type_into "${M_FIELD[@]}" 32768
-type_into "${P_FIELD[@]}" 1
-
-click_at 52 "$(action_row_y)"
-click_at "${TITLE[@]}"
-wait_for_job all_encrypted
+xvfb_fill_job "$tree" "correct horse battery staple"
+xvfb_press_encrypt
+xvfb_wait_for_job all_encrypted
 echo "encrypted: $count files"
 grep -rq 'hello, world' "$tree" && fail "plaintext left in the folder"
 shoot encrypt_finished
 
 # The worker's thread ends right after its report; give it that moment before the next press.
 sleep 1
-click_at 140 "$(action_row_y)"
-click_at "${TITLE[@]}"
-wait_for_job all_decrypted
+xvfb_press_decrypt
+xvfb_wait_for_job all_decrypted
 echo "decrypted: tree identical to the original"
 shoot decrypt_finished
 

@@ -416,6 +416,29 @@ class JobControlTest : public QObject {
         QCOMPARE(snapshot(folder), with_key);
     }
 
+    // A run log that is a FIFO (or anything but a file) is never opened in a way that could block:
+    // the window goes on without a log file and the job completes.
+    void run_log_that_is_a_fifo_is_left_alone() {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp->path()));
+        const QByteArray log_path =
+            QFile::encodeName(QDir(tmp->path()).filePath(QStringLiteral("quillvane.log")));
+        QCOMPARE(::mkfifo(log_path.constData(), 0600), 0);
+        make_tree(folder, Tree{{"a.txt", "one"}});
+        w->folder_edit->setText(folder);
+        type_small_params();
+        w->pw_edit->setText(QStringLiteral("right"));
+        w->cb_minlog->setChecked(true);
+        w->btn_encrypt->click();
+        wait_until_idle();
+        QVERIFY(QDir::setCurrent(previous));
+        expect_report(QStringLiteral("Completed. OK: 1, errors: 0"),
+                      QStringLiteral("Completed successfully. You can start another task."));
+        struct stat st {};
+        QCOMPARE(::lstat(log_path.constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
+
     // A wrong password fails every file, keeps every container and says so.
     void wrong_password_reports_errors() {
         make_tree(folder, Tree{{"a.txt", "one"}, {"b.txt", "two"}});
