@@ -1,19 +1,25 @@
 // One 1 GiB file on disk through encrypt_file and decrypt_file (key-file mode, 8 MiB chunks) and through
 // the quillvane-cli program (the same, with process start, selection and the worker around it), beside
-// the physical floor (cp + fsync of the same file) and, where installed, age (X25519 recipient) and
-// gpg --symmetric without compression, all measured in the same run; and our peak RSS.
+// the two limits the format sets (one pass of BLAKE2s over the same number of bytes, and the disk: cp +
+// sync of the same file) and, where installed, age (X25519 recipient) and gpg --symmetric without
+// compression, each with and without a sync of its output; all measured in the same run; and our peak
+// RSS. Our ratio is to the larger of the two limits.
 //
 // Usage: bench_files [folder] [MiB]   (default: a fresh folder under the current one, 1024 MiB)
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/random_id.h"
+#include "engine/crypto.h"
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
 #include "fs/file.h"
@@ -67,12 +73,29 @@ void make_input(const fs::path& p, std::uint64_t bytes) {
     f.close();
 }
 
-void report(const char* what, double s, double mib, double floor) {
+// One pass of BLAKE2s-256 over `mib` MiB, 8 MiB at a time, in memory: the best of two runs.
+double blake2s_alone(std::uint64_t mib) {
+    std::vector<std::uint8_t> block(8 << 20, 0x5a);
+    double best = 1e30;
+    for (int round = 0; round < 2; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        Blake2s256 digest;
+        for (std::uint64_t done = 0; done < (mib << 20); done += block.size()) {
+            digest.update(std::span(block).first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), (mib << 20) - done))));
+        }
+        digest.final();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+void report(const char* what, double s, double mib, double bound) {
     if (s < 0) {
-        std::printf("  %-34s failed\n", what);
+        std::printf("  %-36s failed\n", what);
         return;
     }
-    std::printf("  %-34s %7.2f s  %8.1f MiB/s  %5.2fx floor\n", what, s, mib / s, s / floor);
+    std::printf("  %-36s %7.2f s  %8.1f MiB/s  %5.2fx bound\n", what, s, mib / s, s / bound);
 }
 
 }  // namespace
@@ -87,11 +110,14 @@ int main(int argc, char** argv) {
     make_input(input, mib << 20);
     const double size = static_cast<double>(mib);
 
-    // Warm the page cache the same way for everyone, then the floor: cp + fsync.
+    // The two limits: the digest, one sequential pass that nothing can split, and the disk, measured as
+    // cp + sync with the page cache warmed the same way for everyone.
+    const double hash = blake2s_alone(mib);
     timed_shell("cat " + q(input) + " > /dev/null");
-    const double floor =
+    const double disk =
         timed_shell("cp " + q(input) + " " + q(dir / "copy.bin") + " && sync " + q(dir / "copy.bin"));
     fs::remove(dir / "copy.bin");
+    const double bound = std::max(hash, disk);
 
     const SecretBytes key(std::string(32, 'k'));
     EncryptOptions eo;
@@ -109,10 +135,13 @@ int main(int argc, char** argv) {
     const double dec = seconds_since(start);
     const long rss_dec = peak_rss_mib();
 
-    std::printf("results (same run, page cache warm):\n");
-    report("cp + fsync (floor)", floor, size, floor);
-    report("quillvane encrypt_file", enc, size, floor);
-    report("quillvane decrypt_file", dec, size, floor);
+    std::printf("results (same run, page cache warm; bound = max(BLAKE2s alone, cp + sync)):\n");
+    report("BLAKE2s-256 alone (in memory)", hash, size, bound);
+    report("cp + sync (disk)", disk, size, bound);
+    report("quillvane encrypt_file (with fsync)", enc, size, bound);
+    report("quillvane decrypt_file (with fsync)", dec, size, bound);
+    std::printf("  ratios: encrypt %.2f s / %.2f s = %.2fx, decrypt %.2f s / %.2f s = %.2fx (goal 1.2x)\n",
+                enc, bound, enc / bound, dec, bound, dec / bound);
     std::printf("  peak RSS after encrypt %ld MiB, after decrypt %ld MiB (bound: 4 x 8 + 32 = 64 MiB)\n",
                 rss_enc, rss_dec);
     fs::remove_all(dir / "ours");
@@ -130,26 +159,32 @@ int main(int argc, char** argv) {
         timed_shell("sync");
         const std::string cli = q(QUILLVANE_CLI_BINARY) + " --quiet --key " + q(dir / "bench.key") + " ";
         report("quillvane-cli encrypt (key file)", timed_shell(cli + "encrypt --chunk-mib 8 " + q(job)), size,
-               floor);
-        report("quillvane-cli verify", timed_shell(cli + "verify " + q(job)), size, floor);
-        report("quillvane-cli decrypt", timed_shell(cli + "decrypt " + q(job)), size, floor);
+               bound);
+        report("quillvane-cli verify", timed_shell(cli + "verify " + q(job)), size, bound);
+        report("quillvane-cli decrypt", timed_shell(cli + "decrypt " + q(job)), size, bound);
         fs::remove_all(job);
     }
 #else
     std::printf("  quillvane-cli: not built\n");
 #endif
 
+    // Each peer runs twice: as it is, and followed by a sync of its output as ours is fsynced.
+    const auto peer = [&](const char* what, const std::string& cmd, const fs::path& out) {
+        report(what, timed_shell(cmd), size, bound);
+        fs::remove(out);
+        timed_shell("sync");
+        report((std::string(what) + " + sync").c_str(), timed_shell(cmd + " && sync " + q(out)), size, bound);
+    };
     if (have("age") && have("age-keygen")) {
         timed_shell("age-keygen -o " + q(dir / "age.key") + " 2>/dev/null");
         const std::string recipient = "$(age-keygen -y " + q(dir / "age.key") + ")";
-        report("age -r (X25519) encrypt",
-               timed_shell("age -r " + recipient + " -o " + q(dir / "in.age") + " " + q(input) + " && sync " +
-                           q(dir / "in.age")),
-               size, floor);
-        report("age -d decrypt",
-               timed_shell("age -d -i " + q(dir / "age.key") + " -o " + q(dir / "out.age.bin") + " " +
-                           q(dir / "in.age") + " && sync " + q(dir / "out.age.bin")),
-               size, floor);
+        peer("age -r (X25519) encrypt", "age -r " + recipient + " -o " + q(dir / "in.age") + " " + q(input),
+             dir / "in.age");
+        peer("age -d decrypt",
+             "age -d -i " + q(dir / "age.key") + " -o " + q(dir / "out.age.bin") + " " + q(dir / "in.age"),
+             dir / "out.age.bin");
+        fs::remove(dir / "in.age");
+        fs::remove(dir / "out.age.bin");
     } else {
         std::printf("  age: not installed\n");
     }
@@ -159,14 +194,12 @@ int main(int argc, char** argv) {
         fs::permissions(home, fs::perms::owner_all);
         const std::string gpg = "gpg --homedir " + q(home) +
                                 " --batch --yes --quiet --pinentry-mode loopback --passphrase bench ";
-        report("gpg --symmetric (no compression)",
-               timed_shell(gpg + "--symmetric --compress-algo none -o " + q(dir / "in.gpg") + " " + q(input) +
-                           " && sync " + q(dir / "in.gpg")),
-               size, floor);
-        report("gpg --decrypt",
-               timed_shell(gpg + "--decrypt -o " + q(dir / "out.gpg.bin") + " " + q(dir / "in.gpg") +
-                           " 2>/dev/null && sync " + q(dir / "out.gpg.bin")),
-               size, floor);
+        peer("gpg --symmetric (no compression)",
+             gpg + "--symmetric --compress-algo none -o " + q(dir / "in.gpg") + " " + q(input),
+             dir / "in.gpg");
+        peer("gpg --decrypt",
+             gpg + "--decrypt -o " + q(dir / "out.gpg.bin") + " " + q(dir / "in.gpg") + " 2>/dev/null",
+             dir / "out.gpg.bin");
     } else {
         std::printf("  gpg: not installed\n");
     }

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/wipe.h"
 #include "engine/background_digest.h"
+#include "engine/background_stage.h"
 #include "engine/bytes.h"
 #include "engine/key_schedule.h"
 
@@ -21,8 +22,11 @@ namespace {
 
 constexpr std::size_t U32_LEN = 4;
 constexpr std::size_t U64_LEN = 8;
-// Streams of at least this much plaintext hash their ciphertext on a thread of its own; tests lower it.
+// Streams of at least this much plaintext run as a pipeline on threads of their own; tests lower it.
 std::atomic<std::uint64_t> background_digest_min_bytes{1 << 20};
+// Frames in turn in a pipelined stream: enough that the digest, the slowest stage, never waits for the
+// others, and few enough that memory stays within four chunks.
+constexpr std::size_t FRAMES_IN_TURN = 3;
 
 void store_u32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -200,22 +204,28 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
     } catch (const IoError&) {
         // No size to go by: plan for whole chunks.
     }
-    // Two frames in turn: while the digest of one is computed in the background, the next is read,
-    // sealed and written. A frame is reused only after its digest released it.
-    std::array<Scratch, 2> frames{Scratch(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN), Scratch(0)};
+    // A large stream runs as a pipeline over a few frames in turn: this thread reads and seals one
+    // while the digest and the output take the ciphertext of the earlier ones on threads of their own.
+    // A frame is reused only after both released it; a small stream uses one frame and no thread.
+    const std::size_t in_turn = large ? FRAMES_IN_TURN : 1;
+    std::array<Scratch, FRAMES_IN_TURN> frames{Scratch(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN), Scratch(0),
+                                               Scratch(0)};
     ByteView prefix_rest = plaintext_prefix;
     std::uint64_t idx = 0;
     std::uint64_t total = 0;
     std::uint64_t ignored_pos = 0;
-    BackgroundDigest digest(large);
+    BackgroundDigest digest(large, in_turn);
+    BackgroundStage output([&output_stream](std::uint64_t, ByteView frame) { output_stream.write(frame); },
+                           in_turn, large);
 
     for (;;) {
         check_cancel(cancel_cb);
 
-        if (idx >= frames.size()) {
-            digest.wait_for(idx - frames.size());
+        if (idx >= in_turn) {
+            digest.wait_for(idx - in_turn);
+            output.wait_for(idx - in_turn);
         }
-        Scratch& frame = frames[idx % frames.size()];
+        Scratch& frame = frames[idx % in_turn];
         frame.grow(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN);
         const std::size_t from_prefix = std::min(chunk, prefix_rest.size());
         if (from_prefix > capacity) {
@@ -264,7 +274,7 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
         const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
         _encrypt_one_chunk(gcm, aad.for_frame(idx), nonce, text, text, tag);
         digest.submit(text);
-        output_stream.write(ByteView(frame.data(), CHUNK_LEN_FIELD + len + GCM_TAG_LEN));
+        output.submit(ByteView(frame.data(), CHUNK_LEN_FIELD + len + GCM_TAG_LEN));
         ++idx;
 
         report(on_bytes, total, total_target);
@@ -274,6 +284,8 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
         }
     }
 
+    // Every frame is in the output before the terminator, and the output is ours again.
+    output.drain();
     const std::array<std::uint8_t, CHUNK_LEN_FIELD> terminator{};
     output_stream.write(terminator);
     if (on_frames_end) {
@@ -360,6 +372,81 @@ std::uint64_t expected_total(Reader& in, std::uint64_t frames_start, std::uint32
     return expected;
 }
 
+// One frame as read from a container: its ciphertext, length and tag, or the terminator.
+struct ReadFrame {
+    explicit ReadFrame(std::size_t n) : ciphertext(n) {}
+    Scratch ciphertext;
+    std::uint32_t len = 0;
+    GcmTag tag{};
+    bool terminator = false;
+};
+
+// Reads a stream's frames one after the other, with every check that needs no key. After the
+// terminator it reads nothing more.
+class FrameSource {
+  public:
+    FrameSource(Reader& in, std::uint32_t chunk_bytes, std::size_t capacity, std::uint64_t& pos)
+        : in_(in), chunk_bytes_(chunk_bytes), capacity_(capacity), pos_(pos) {}
+
+    bool ended() const { return ended_; }
+
+    void next(ReadFrame& frame) {
+        std::array<std::uint8_t, CHUNK_LEN_FIELD> len_field{};
+        const std::size_t got = read_some(in_, len_field, pos_);
+        if (got == 0) {
+            throw FormatError("Corrupted stream: missing terminator and footer.");
+        }
+        if (got < len_field.size()) {
+            throw FormatError("Corrupted stream: length field.");
+        }
+        const std::uint32_t len = get_be<std::uint32_t>(len_field);
+        if (len == 0) {
+            ended_ = true;
+            frame.terminator = true;
+            frame.len = 0;
+            return;
+        }
+        if (len > chunk_bytes_) {
+            throw FormatError("Corrupted stream: chunk length.");
+        }
+        if (frames_ >= MAX_CHUNKS) {
+            throw FormatError("Maximum number of chunks exceeded.");
+        }
+        total_ = _safe_add_u64(total_, static_cast<std::uint64_t>(len));
+        if (total_ > MAX_PLAINTEXT) {
+            throw FormatError("Maximum plaintext size exceeded.");
+        }
+
+        frame.ciphertext.grow(std::min<std::size_t>(len, capacity_));
+        if (len > frame.ciphertext.size()) {
+            // Longer than the container was when the stream began: grow only if the data is there now.
+            const std::uint64_t now = in_.size();
+            if (now < pos_ || now - pos_ < len) {
+                throw FormatError("Corrupted stream: ciphertext.");
+            }
+            frame.ciphertext.grow(len);
+        }
+        if (read_some(in_, std::span<std::uint8_t>(frame.ciphertext.data(), len), pos_) < len) {
+            throw FormatError("Corrupted stream: ciphertext.");
+        }
+        if (!read_exact(in_, frame.tag, pos_)) {
+            throw FormatError("Corrupted stream: tag.");
+        }
+        frame.len = len;
+        frame.terminator = false;
+        ++frames_;
+    }
+
+  private:
+    Reader& in_;
+    std::uint32_t chunk_bytes_;
+    std::size_t capacity_;
+    std::uint64_t& pos_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t total_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key& k_aead,
@@ -414,73 +501,68 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     const std::uint64_t container_size = in.size();
     const std::uint64_t room = container_size > frames_start ? container_size - frames_start : 0;
     const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, room));
-    // Two ciphertext buffers in turn: one is hashed in the background while the next frame is read,
-    // opened and handed on. A buffer is reused only after its digest released it.
-    std::array<Scratch, 2> ciphertexts{Scratch(capacity), Scratch(0)};
+    // A large stream runs as a pipeline: a thread reads frames ahead into a few buffers in turn and
+    // hands each ciphertext to the digest's thread, while this thread opens the frames in order and
+    // hands their plaintext on. A small stream reads each frame when it is due, on this thread.
+    const bool large = expected >= background_digest_min_bytes.load();
+    const std::size_t in_turn = large ? FRAMES_IN_TURN : 1;
+    std::array<ReadFrame, FRAMES_IN_TURN> frames{ReadFrame(capacity), ReadFrame(0), ReadFrame(0)};
     Scratch plaintext(capacity);
+    FrameSource source(in, chunk_bytes, capacity, pos);
+    BackgroundDigest digest(large, in_turn);
+    // Reading frame t reuses the buffer of frame t - in_turn, which this thread has opened already
+    // (it asks for frame t only then) and the digest may still be hashing.
+    BackgroundStage ahead(
+        [&](std::uint64_t t, ByteView) {
+            if (source.ended()) {
+                return;
+            }
+            if (t >= in_turn) {
+                digest.wait_for(t - in_turn);
+            }
+            ReadFrame& frame = frames[t % in_turn];
+            source.next(frame);
+            if (!frame.terminator) {
+                digest.submit(ByteView(frame.ciphertext.data(), frame.len));
+            }
+        },
+        in_turn, large);
 
-    // Phase 2: frames. Each frame's plaintext goes to the sink only after its tag verified.
+    // Phase 2: frames. Each frame's plaintext goes to the sink only after its tag verified. A failure
+    // found while reading frame k surfaces here, in order, after frames 0..k-1 were handed on.
+    // Where frame `idx` begins, kept by this thread from the frames it opened: `pos` belongs to the
+    // reading stage until it is drained.
     std::uint64_t idx = 0;
     std::uint64_t total = 0;
-    BackgroundDigest digest(expected >= background_digest_min_bytes.load());
+    std::uint64_t asked = 0;
+    std::uint64_t frame_pos = frames_start;
     for (;;) {
-        at = StreamCursor{StreamPart::FRAMES, idx, pos};
+        at = StreamCursor{StreamPart::FRAMES, idx, frame_pos};
         check_cancel(cancel_cb);
 
-        std::array<std::uint8_t, CHUNK_LEN_FIELD> len_field{};
-        const std::size_t got = read_some(in, len_field, pos);
-        if (got == 0) {
-            throw FormatError("Corrupted stream: missing terminator and footer.");
+        while (asked < idx + in_turn) {
+            ahead.submit({});
+            ++asked;
         }
-        if (got < len_field.size()) {
-            throw FormatError("Corrupted stream: length field.");
-        }
-        const std::uint32_t len = get_be<std::uint32_t>(len_field);
-        if (len == 0) {
+        ahead.wait_for(idx);
+        ReadFrame& frame = frames[idx % in_turn];
+        if (frame.terminator) {
             break;
         }
-        if (len > chunk_bytes) {
-            throw FormatError("Corrupted stream: chunk length.");
-        }
-        if (idx >= MAX_CHUNKS) {
-            throw FormatError("Maximum number of chunks exceeded.");
-        }
-        total = _safe_add_u64(total, static_cast<std::uint64_t>(len));
-        if (total > MAX_PLAINTEXT) {
-            throw FormatError("Maximum plaintext size exceeded.");
-        }
-
-        if (idx >= ciphertexts.size()) {
-            digest.wait_for(idx - ciphertexts.size());
-        }
-        Scratch& ciphertext = ciphertexts[idx % ciphertexts.size()];
-        ciphertext.grow(std::min<std::size_t>(len, capacity));
-        if (len > ciphertext.size()) {
-            // Longer than the container was when the stream began: grow only if the data is there now.
-            const std::uint64_t now = in.size();
-            if (now < pos || now - pos < len) {
-                throw FormatError("Corrupted stream: ciphertext.");
-            }
-            ciphertext.grow(len);
-            plaintext.grow(len);
-        }
-        const std::span<std::uint8_t> ct(ciphertext.data(), len);
-        if (read_some(in, ct, pos) < len) {
-            throw FormatError("Corrupted stream: ciphertext.");
-        }
-        GcmTag tag{};
-        if (!read_exact(in, tag, pos)) {
-            throw FormatError("Corrupted stream: tag.");
-        }
-        const std::span<std::uint8_t> pt(plaintext.data(), len);
+        total += frame.len;  // within MAX_PLAINTEXT: the source checked the same sum
+        plaintext.grow(frame.len);
+        const std::span<std::uint8_t> ct(frame.ciphertext.data(), frame.len);
+        const std::span<std::uint8_t> pt(plaintext.data(), frame.len);
         const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
-        _decrypt_one_chunk(gcm, aad.for_frame(idx), nonce, ct, tag, pt);
-        digest.submit(ct);
+        _decrypt_one_chunk(gcm, aad.for_frame(idx), nonce, ct, frame.tag, pt);
 
         sink.on_plaintext(pt);
         report_quietly(on_bytes, total, expected);
+        frame_pos += CHUNK_LEN_FIELD + frame.len + GCM_TAG_LEN;
         ++idx;
     }
+    // The reading stage stopped at the terminator; the container is this thread's again.
+    ahead.drain();
     sink.on_frames_end();
 
     // Phase 3: footer.

@@ -119,7 +119,8 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
                        const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
                        StreamSink& sink, StreamCursor* cursor = nullptr);
 
-// Streams of at least `bytes` of plaintext hash on a background thread (default 1 MiB). For tests, which
+// Streams of at least `bytes` of plaintext run as a pipeline, with reading ahead, hashing and writing on
+// threads of their own (default 1 MiB); smaller ones run on the calling thread alone. For tests, which
 // run both paths over the same streams.
 void _set_background_digest_min_bytes(std::uint64_t bytes);
 

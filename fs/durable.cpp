@@ -38,7 +38,10 @@ void _fsync_dir_for(const std::filesystem::path& path) {
 }
 
 DurableOutput::DurableOutput(std::filesystem::path temp_path)
-    : temp_path_(std::move(temp_path)), file_(File::create_new(temp_path_)) {}
+    : temp_path_(std::move(temp_path)), file_(File::create_new(temp_path_)) {
+    // It will be fsynced: let the disk start on it while the rest is still being written.
+    file_.write_back_early();
+}
 
 DurableOutput::DurableOutput(DurableOutput&& other) noexcept
     : temp_path_(std::move(other.temp_path_)),

@@ -49,14 +49,32 @@ class File final : public Reader, public Writer {
     // The identity of the open file, as its descriptor sees it now (not what its name points to).
     os::FileIdentity identity() const;
 
+    // From now on, starts the write-back of what is written as it goes and keeps what is still
+    // unfinished within a bounded window, so that a file written only to be forced to disk leaves little
+    // for its fsync, and the disk works while the data is still being made. Files of a few MiB never
+    // notice. A failure of the write-back fails the write that set it off with IoError, since a later
+    // fsync need not report it again. Linux only; elsewhere nothing changes.
+    void write_back_early();
+
     // Forces the file's content to the disk.
     void fsync();
     // Closes and reports a failure of the close; the destructor closes silently.
     void close();
 
   private:
+    // Offsets of the early write-back: written up to `end`, write-back started up to `started` and
+    // finished up to `finished`; until `placed`, counted from where the write-back was switched on.
+    struct WriteBack {
+        bool on = false;
+        bool placed = false;
+        std::uint64_t end = 0;
+        std::uint64_t started = 0;
+        std::uint64_t finished = 0;
+    };
+
     File(Handle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
     void close_quietly() noexcept;
+    void write_back_after(std::size_t written);
 
 #ifdef _WIN32
     Handle handle_ = nullptr;
@@ -64,6 +82,7 @@ class File final : public Reader, public Writer {
     Handle handle_ = -1;
 #endif
     std::filesystem::path path_;
+    WriteBack write_back_;
 };
 
 }  // namespace quillvane

@@ -14,6 +14,11 @@ namespace quillvane {
 
 namespace {
 
+// Write-back is started for every WRITE_BACK_STEP bytes written, and waited for where it lags more than
+// WRITE_BACK_LAG behind the end: the final fsync then has at most about STEP + LAG left.
+constexpr std::uint64_t WRITE_BACK_STEP = 4 << 20;
+constexpr std::uint64_t WRITE_BACK_LAG = 16 << 20;
+
 File::Handle open_or_throw(const std::filesystem::path& path, int flags, mode_t mode) {
     int fd = -1;
     do {
@@ -82,13 +87,16 @@ File File::create_new(const std::filesystem::path& path) {
 }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      write_back_(std::exchange(other.write_back_, {})) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close_quietly();
         handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
+        write_back_ = std::exchange(other.write_back_, {});
     }
     return *this;
 }
@@ -139,12 +147,73 @@ void File::write(std::span<const std::uint8_t> data) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (write_back_.on) {
+        write_back_after(data.size());
+    }
 }
 
 void File::seek(std::uint64_t pos) {
     if (::lseek(handle_, static_cast<off_t>(pos), SEEK_SET) < 0) {
         throw io_error_from_errno(errno, path_);
     }
+    write_back_.placed = true;
+    write_back_.end = write_back_.started = write_back_.finished = pos;
+}
+
+void File::write_back_early() {
+#ifdef __linux__
+    // Offsets count from here until the first write-back needs them in the file: small files never
+    // pay for asking where they are.
+    write_back_ = WriteBack{true, false, 0, 0, 0};
+#endif
+}
+
+void File::write_back_after(std::size_t written) {
+#ifdef __linux__
+    WriteBack& wb = write_back_;
+    wb.end += written;
+    if (wb.end - wb.started < WRITE_BACK_STEP) {
+        return;
+    }
+    if (!wb.placed) {
+        const off_t at = ::lseek(handle_, 0, SEEK_CUR);
+        if (at < 0) {
+            wb.on = false;  // not a file with positions (a pipe)
+            return;
+        }
+        const std::uint64_t shift = static_cast<std::uint64_t>(at) - wb.end;
+        wb.end += shift;
+        wb.started += shift;
+        wb.finished += shift;
+        wb.placed = true;
+    }
+    const auto sync_range = [&](std::uint64_t from, std::uint64_t to, unsigned int flags) {
+        int rc = 0;
+        do {
+            rc = ::sync_file_range(handle_, static_cast<off_t>(from), static_cast<off_t>(to - from), flags);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            return true;
+        }
+        if (errno == ESPIPE || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            wb.on = false;  // not a file with a write-back of its own (a pipe, a special file)
+            return false;
+        }
+        throw io_error_from_errno(errno, path_);
+    };
+    if (!sync_range(wb.started, wb.end, SYNC_FILE_RANGE_WRITE)) {
+        return;
+    }
+    wb.started = wb.end;
+    if (wb.started - wb.finished > WRITE_BACK_LAG) {
+        const std::uint64_t upto = wb.started - WRITE_BACK_LAG;
+        sync_range(wb.finished, upto,
+                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        wb.finished = upto;
+    }
+#else
+    static_cast<void>(written);
+#endif
 }
 
 std::uint64_t File::tell() {

@@ -131,6 +131,10 @@ void File::write(std::span<const std::uint8_t> data) {
     }
 }
 
+void File::write_back_early() {
+    // No ranged write-back here: the fsync at the end writes everything.
+}
+
 void File::seek(std::uint64_t pos) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(pos);

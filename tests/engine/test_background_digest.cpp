@@ -10,22 +10,15 @@
 #include "engine/chunk_stream.h"
 #include "engine/header.h"
 #include "fs/memory_stream.h"
+#include "support_streams.h"
 
 namespace quillvane {
 namespace {
 
-Bytes pattern(std::size_t n, unsigned seed) {
-    Bytes b(n);
-    unsigned x = seed * 2654435761U + 1;
-    for (auto& v : b) {
-        x = x * 1103515245U + 12345U;
-        v = static_cast<std::uint8_t>(x >> 24);
-    }
-    return b;
-}
+using test::pattern_bytes;
 
 TEST(BackgroundDigest, SameDigestThreadedOrNot) {
-    const Bytes data = pattern(100000, 3);
+    const Bytes data = pattern_bytes(100000, 3);
     Blake2s256 whole;
     whole.update(data);
     const auto expected = whole.final();
@@ -96,7 +89,7 @@ TEST_F(BothDigestModes, SameStreamsAndSameVerdictsAtEveryDamagedByte) {
 
     for (const std::size_t size : {0, 1, 64, 65, 300, 4096}) {
         SCOPED_TRACE("size " + std::to_string(size));
-        const Bytes plaintext = pattern(size, static_cast<unsigned>(size));
+        const Bytes plaintext = pattern_bytes(size, static_cast<unsigned>(size));
         _set_background_digest_min_bytes(UINT64_MAX);
         const Bytes in_line = write_stream(keys, hdr, plaintext, 64);
         _set_background_digest_min_bytes(0);
@@ -106,7 +99,7 @@ TEST_F(BothDigestModes, SameStreamsAndSameVerdictsAtEveryDamagedByte) {
                   "ok after " + std::to_string((size + 63) / 64) + " frames");
     }
 
-    const Bytes container = write_stream(keys, hdr, pattern(300, 1), 64);
+    const Bytes container = write_stream(keys, hdr, pattern_bytes(300, 1), 64);
     for (std::size_t at = hdr.data_offset; at < container.size(); ++at) {
         Bytes damaged = container;
         damaged[at] ^= 0x20;

@@ -22,6 +22,7 @@
 #include "engine/key_schedule.h"
 #include "fs/file.h"
 #include "fs/memory_stream.h"
+#include "support_streams.h"
 
 // Every C++ allocation of this program is counted, so a test can tell whether work per frame allocates.
 namespace {
@@ -746,24 +747,7 @@ TEST(ChunkStream, CallbackFailures) {
     EXPECT_EQ(o.message, "progress");
 }
 
-// A reader with one unreadable byte at offset `bad`: any read that covers it fails with IoError.
-class FailingReader final : public Reader {
-  public:
-    FailingReader(ByteView data, std::uint64_t bad) : inner_(data), bad_(bad) {}
-    std::size_t read(std::span<std::uint8_t> buf) override {
-        if (inner_.tell() <= bad_ && bad_ < inner_.tell() + buf.size()) {
-            throw IoError("[Errno 5] Input/output error");
-        }
-        return inner_.read(buf);
-    }
-    void seek(std::uint64_t pos) override { inner_.seek(pos); }
-    std::uint64_t tell() override { return inner_.tell(); }
-    std::uint64_t size() override { return inner_.size(); }
-
-  private:
-    MemoryReader inner_;
-    std::uint64_t bad_;
-};
+using test::FailingReader;
 
 TEST(ChunkStream, ReadFailuresPropagate) {
     const Bytes plaintext = pattern(40);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/text.h"
 #include "fs/backup.h"
+#include "fs/file.h"
 #include "fs/support_fs.h"
 
 namespace quillvane {
@@ -118,6 +121,28 @@ TEST(DurableOutputTest, APublishThatCannotRenameLeavesTheDestinationAlone) {
         EXPECT_THROW(out.publish(dir / "missing" / "x"), IoError);
     }
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken_by_folder"});
+}
+
+// The early write-back starts and waits for ranges as the output grows; none of that may change a
+// byte. Pieces of odd sizes cross every step and window boundary at odd places.
+TEST(DurableOutputTest, ALargeOutputHoldsEveryByteWhateverTheWriteBackDid) {
+    TempDir dir;
+    std::string content(40 * 1024 * 1024 + 12345, '\0');
+    unsigned x = 12345;
+    for (char& c : content) {
+        x = x * 1103515245U + 12345U;
+        c = static_cast<char>(x >> 24);
+    }
+    {
+        DurableOutput out(dir / "w.tmp");
+        out.write(bytes(content.substr(0, 77)));  // a header's worth first, as the pipelines do
+        for (std::size_t at = 77, piece = 1; at < content.size(); at += piece, piece = piece * 3 + 4099) {
+            piece = std::min(piece % (9 * 1024 * 1024), content.size() - at);
+            out.write(bytes(content.substr(at, piece)));
+        }
+        out.publish(dir / "out.bin");
+    }
+    EXPECT_TRUE(read_file(dir / "out.bin") == content);
 }
 
 TEST(FsyncDirTest, NeverFails) {
