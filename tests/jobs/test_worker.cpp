@@ -677,5 +677,42 @@ TEST(WorkerLifecycle, WipesTheSecretsWhenTheRunEnds) {
     }
 }
 
+// A newer version saved while the job reads the old one is the user's latest work: it stays beside the
+// container of the version that was read, with a warning, and the file still counts as done.
+TEST(WorkerChangedInput, AFileRewrittenDuringItsEncryptionIsKept) {
+    TempDir dir;
+    const std::string first(3 * 16384 + 7, 'a');
+    test::write_file(dir / "draft.txt", first);
+    test::LogCapture log;
+    WorkerConfig config = keyfile_config(Job::ENCRYPT, dir.path());
+    config.chunk_bytes = 16384;  // several frames, so the save lands in the middle of the reading
+    auto* worker = new Worker(std::move(config));
+    auto saved = std::make_shared<bool>(false);
+    const fs::path draft = dir / "draft.txt";
+    QObject::connect(
+        worker, &Worker::byte_progress, worker,
+        [saved, draft](quint64 done, quint64) {
+            if (!*saved && done > 0) {
+                *saved = true;
+                test::write_file(draft.parent_path() / "newer", "second version, saved during the job");
+                fs::rename(draft.parent_path() / "newer", draft);
+            }
+        },
+        Qt::DirectConnection);
+    const std::vector<std::string> got = run_on_thread(worker);
+
+    ASSERT_TRUE(*saved);
+    EXPECT_EQ(got.back(), "finished(1,0,false)");
+    EXPECT_EQ(test::read_file(draft), "second version, saved during the job");
+    EXPECT_TRUE(log.contains("WARNING: Input changed while it was processed; kept: " + draft.string()));
+    EXPECT_TRUE(working_folder_leftovers(dir.path()).empty());
+
+    // The container holds the version that was read.
+    fs::remove(draft);
+    EXPECT_EQ(run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path()))).back(),
+              "finished(1,0,false)");
+    EXPECT_EQ(test::read_file(draft), first);
+}
+
 }  // namespace
 }  // namespace quillvane
