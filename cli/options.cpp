@@ -6,6 +6,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "cli/printable.h"
 #include "common/limits.h"
 
 namespace quillvane::cli {
@@ -294,7 +295,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     try {
         return parse_or_throw(args);
     } catch (const Usage& u) {
-        return UsageError{u.message};
+        // Arguments are quoted in the message: a control character in one must not reach the terminal
+        // raw or break the message's single line.
+        return UsageError{printable(u.message)};
     }
 }
 

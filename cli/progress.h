@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/printable.h"
+
 namespace quillvane::cli {
 
 enum class ProgressMode { TERMINAL, LINES, OFF };
@@ -14,9 +16,6 @@ enum class ProgressMode { TERMINAL, LINES, OFF };
 std::string human_bytes(std::uint64_t n);
 // "0:07", "12:34", "1:02:03".
 std::string clock_text(std::uint64_t seconds);
-// The text with every control character, C1 control and byte of invalid UTF-8 written as \xNN, so that a
-// hostile file name cannot move the cursor or rewrite the terminal.
-std::string printable(const std::string& text);
 
 // The in-place line: "[3/10] name  12.0 MiB / 40.0 MiB  31%  85.2 MiB/s  ETA 0:01", cut to `columns`.
 std::string progress_line(int index, int total, const std::string& name, std::uint64_t done,
