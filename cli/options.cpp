@@ -20,14 +20,14 @@ struct Usage {
 // Options that take a value, and the commands each applies to.
 enum : unsigned { ENC = 1, DEC = 2, VER = 4, INF = 8 };
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view long_name;
     char short_name;  // 0 when none
     bool takes_value;
     unsigned commands;
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionRule OPTIONS[] = {
     {"key", 0, true, ENC | DEC | VER},
     {"password-fd", 0, true, ENC | DEC | VER},
     {"password-file", 0, true, ENC | DEC | VER},
@@ -60,9 +60,9 @@ unsigned command_bit(Command c) {
     }
 }
 
-std::string option_text(const OptionSpec& spec) {
-    return spec.long_name.size() == 1 ? "-" + std::string(spec.long_name)
-                                      : "--" + std::string(spec.long_name);
+std::string option_text(const OptionRule& rule) {
+    return rule.long_name.size() == 1 ? "-" + std::string(rule.long_name)
+                                      : "--" + std::string(rule.long_name);
 }
 
 std::optional<Command> command_from(std::string_view word) {
@@ -87,29 +87,29 @@ std::optional<Command> command_from(std::string_view word) {
     return std::nullopt;
 }
 
-std::uint64_t whole_number(const OptionSpec& spec, std::string_view text, std::uint64_t lo,
+std::uint64_t whole_number(const OptionRule& rule, std::string_view text, std::uint64_t lo,
                            std::uint64_t hi) {
     std::uint64_t v = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, v);
     if (text.empty() || ec != std::errc() || ptr != end || v < lo || v > hi) {
-        throw Usage{option_text(spec) + " takes a whole number from " + std::to_string(lo) + " to " +
+        throw Usage{option_text(rule) + " takes a whole number from " + std::to_string(lo) + " to " +
                     std::to_string(hi) + ", not \"" + std::string(text) + "\""};
     }
     return v;
 }
 
 struct Pending {
-    const OptionSpec* spec;
+    const OptionRule* rule;
     std::string value;
 };
 
-void apply(CliOptions& o, const OptionSpec& spec, const std::string& value) {
-    const std::string_view name = spec.long_name;
+void apply(CliOptions& o, const OptionRule& rule, const std::string& value) {
+    const std::string_view name = rule.long_name;
     if (name == "key") {
         o.key_file = value;
     } else if (name == "password-fd") {
-        o.password_fd = static_cast<int>(whole_number(spec, value, 0, 1 << 20));
+        o.password_fd = static_cast<int>(whole_number(rule, value, 0, 1 << 20));
     } else if (name == "password-file") {
         o.password_file = value;
     } else if (name == "filter") {
@@ -121,17 +121,17 @@ void apply(CliOptions& o, const OptionSpec& spec, const std::string& value) {
     } else if (name == "log") {
         o.log_file = value;
     } else if (name == "chunk-mib") {
-        const auto mib = static_cast<std::uint32_t>(whole_number(spec, value, 1, MAX_CHUNK_BYTES >> 20));
+        const auto mib = static_cast<std::uint32_t>(whole_number(rule, value, 1, MAX_CHUNK_BYTES >> 20));
         if (std::find(CHUNK_CHOICES_MIB.begin(), CHUNK_CHOICES_MIB.end(), mib) == CHUNK_CHOICES_MIB.end()) {
             throw Usage{"--chunk-mib takes 1, 2, 4, 8, 16, 32, 64, 128 or 256, not \"" + value + "\""};
         }
         o.chunk_mib = mib;
     } else if (name == "t") {
-        o.t = static_cast<std::uint32_t>(whole_number(spec, value, MIN_ARGON_T, MAX_ARGON_T));
+        o.t = static_cast<std::uint32_t>(whole_number(rule, value, MIN_ARGON_T, MAX_ARGON_T));
     } else if (name == "m") {
-        o.m = static_cast<std::uint32_t>(whole_number(spec, value, MIN_ARGON_M_KIB, MAX_ARGON_M_KIB));
+        o.m = static_cast<std::uint32_t>(whole_number(rule, value, MIN_ARGON_M_KIB, MAX_ARGON_M_KIB));
     } else if (name == "p") {
-        o.p = static_cast<std::uint32_t>(whole_number(spec, value, MIN_ARGON_P, MAX_ARGON_P));
+        o.p = static_cast<std::uint32_t>(whole_number(rule, value, MIN_ARGON_P, MAX_ARGON_P));
     } else if (name == "quiet") {
         o.quiet = true;
     } else if (name == "json") {
@@ -149,19 +149,19 @@ bool is_password_argument(std::string_view arg) {
     return false;
 }
 
-const OptionSpec* find_long(std::string_view name) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.long_name == name) {
-            return &spec;
+const OptionRule* find_long(std::string_view name) {
+    for (const OptionRule& rule : OPTIONS) {
+        if (rule.long_name == name) {
+            return &rule;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* find_short(char c) {
-    for (const OptionSpec& spec : OPTIONS) {
-        if (spec.short_name == c) {
-            return &spec;
+const OptionRule* find_short(char c) {
+    for (const OptionRule& rule : OPTIONS) {
+        if (rule.short_name == c) {
+            return &rule;
         }
     }
     return nullptr;
@@ -198,58 +198,58 @@ CliOptions parse_or_throw(const std::vector<std::string>& args) {
                 "list): use --password-fd N, --password-file FILE, the environment variable "
                 "QUILLVANE_PASSWORD or the prompt"};
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRule* rule = nullptr;
         std::optional<std::string> inline_value;
         if (arg.rfind("--", 0) == 0) {
             const std::string body = arg.substr(2);
             const std::size_t eq = body.find('=');
             const std::string name = body.substr(0, eq);
             // The Argon2id letters are short options only: "--t" is as unknown as "--x".
-            spec = name.size() > 1 ? find_long(name) : nullptr;
-            if (spec == nullptr) {
+            rule = name.size() > 1 ? find_long(name) : nullptr;
+            if (rule == nullptr) {
                 throw Usage{"unknown option \"" + arg + "\" (see --help)"};
             }
             if (eq != std::string::npos) {
                 inline_value = body.substr(eq + 1);
             }
         } else {
-            spec = find_short(arg[1]);
-            if (spec == nullptr) {
+            rule = find_short(arg[1]);
+            if (rule == nullptr) {
                 throw Usage{"unknown option \"" + arg + "\" (see --help)"};
             }
             if (arg.size() > 2) {
-                if (!spec->takes_value) {
+                if (!rule->takes_value) {
                     throw Usage{"unknown option \"" + arg + "\" (see --help)"};
                 }
                 inline_value = arg.substr(2);
             }
         }
         std::string value;
-        if (spec->takes_value) {
+        if (rule->takes_value) {
             if (inline_value) {
                 value = *inline_value;
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                throw Usage{option_text(*spec) + " needs a value"};
+                throw Usage{option_text(*rule) + " needs a value"};
             }
         } else if (inline_value) {
-            throw Usage{option_text(*spec) + " takes no value"};
+            throw Usage{option_text(*rule) + " takes no value"};
         }
-        if (spec->long_name == "help") {
+        if (rule->long_name == "help") {
             help = true;
             continue;
         }
-        if (spec->long_name == "version") {
+        if (rule->long_name == "version") {
             version = true;
             continue;
         }
         for (const Pending& earlier : given) {
-            if (earlier.spec == spec) {
-                throw Usage{option_text(*spec) + " is given twice"};
+            if (earlier.rule == rule) {
+                throw Usage{option_text(*rule) + " is given twice"};
             }
         }
-        given.push_back(Pending{spec, value});
+        given.push_back(Pending{rule, value});
     }
 
     if (help || (command && *command == Command::HELP)) {
@@ -265,10 +265,10 @@ CliOptions parse_or_throw(const std::vector<std::string>& args) {
     }
     o.command = *command;
     for (const Pending& g : given) {
-        if ((g.spec->commands & command_bit(o.command)) == 0) {
-            throw Usage{option_text(*g.spec) + " does not apply to " + command_name(o.command)};
+        if ((g.rule->commands & command_bit(o.command)) == 0) {
+            throw Usage{option_text(*g.rule) + " does not apply to " + command_name(o.command)};
         }
-        apply(o, *g.spec, g.value);
+        apply(o, *g.rule, g.value);
     }
     const int secret_sources = (o.key_file ? 1 : 0) + (o.password_fd ? 1 : 0) + (o.password_file ? 1 : 0);
     if (secret_sources > 1) {

@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
         {"three_frames", {"forty bytes of plaintext in three frames", 16}},
         {"byte_frames", {"abc", 1}},
     };
-    for (const auto& [name, spec] : streams) {
-        put("chunk_stream", name, fuzz::seal_stream(bytes_of(spec.first), spec.second));
+    for (const auto& [name, stream] : streams) {
+        put("chunk_stream", name, fuzz::seal_stream(bytes_of(stream.first), stream.second));
     }
 
     // Control bytes (chunk size, change, offset, value) and a plaintext.
