@@ -3,7 +3,8 @@
 // the two limits the format sets (one pass of BLAKE2s over the same number of bytes, and the disk: cp +
 // sync of the same file) and, where installed, age (X25519 recipient) and gpg --symmetric without
 // compression, each with and without a sync of its output; all measured in the same run; and our peak
-// RSS. Our ratio is to the larger of the two limits.
+// RSS. Our ratio is to the larger of the two limits. Every input is in the page cache when its timing
+// starts, a container too.
 //
 // Usage: bench_files [folder] [MiB]   (default: a fresh folder under the current one, 1024 MiB)
 #include <sys/resource.h>
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
     const fs::path container = encrypt_file(dir / "ours/input.bin", nullptr, &key, eo);
     const double enc = seconds_since(start);
     const long rss_enc = peak_rss_mib();
+    // The container was written past the page cache: warm it as the input was warmed for encrypt.
+    timed_shell("cat " + q(container) + " > /dev/null");
     start = std::chrono::steady_clock::now();
     decrypt_file(container, nullptr, &key, {});
     const double dec = seconds_since(start);
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
         const std::string cli = q(QUILLVANE_CLI_BINARY) + " --quiet --key " + q(dir / "bench.key") + " ";
         report("quillvane-cli encrypt (key file)", timed_shell(cli + "encrypt --chunk-mib 8 " + q(job)), size,
                bound);
+        timed_shell("cat " + q(job) + "/*.enc > /dev/null");
         report("quillvane-cli verify", timed_shell(cli + "verify " + q(job)), size, bound);
         report("quillvane-cli decrypt", timed_shell(cli + "decrypt " + q(job)), size, bound);
         fs::remove_all(job);

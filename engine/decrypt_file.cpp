@@ -157,6 +157,8 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
     File container = File::open_read(enc_path);
     if (handover != nullptr) {
         handover->emplace(enc_path, container.identity(), "decryption");
+        // Deleted once the plaintext is published: let its pages go as they are read.
+        container.drop_behind();
     }
     OutputSink sink(enc_path, hdr);
     // The reader's first progress report closes its preamble phase: failures before it created nothing

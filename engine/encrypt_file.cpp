@@ -137,6 +137,8 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         DurableOutput temporary(prep.temporary);
         File input = File::open_read(input_path);
+        // Deleted once its container is published: let its pages go as they are read.
+        input.drop_behind();
         Handover handover(input_path, input.identity(), "encryption");
         temporary.write(prep.header);
         const std::uint64_t total_target = input.size() + record.size();

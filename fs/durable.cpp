@@ -46,6 +46,11 @@ DurableOutput::DurableOutput(std::filesystem::path temp_path)
 DurableOutput::DurableOutput(DurableOutput&& other) noexcept
     : temp_path_(std::move(other.temp_path_)),
       file_(std::move(other.file_)),
+      stage_(std::move(other.stage_)),
+      staged_(std::exchange(other.staged_, 0)),
+      direct_tried_(other.direct_tried_),
+      wrote_direct_(other.wrote_direct_),
+      unsynced_(other.unsynced_),
       owns_temp_(std::exchange(other.owns_temp_, false)),
       published_(std::move(other.published_)) {}
 
@@ -54,14 +59,52 @@ DurableOutput::~DurableOutput() {
 }
 
 void DurableOutput::write(std::span<const std::uint8_t> data) {
-    file_.write(data);
+    while (!data.empty()) {
+        if (staged_ == stage_.size()) {
+            if (stage_.size() < OUTPUT_STAGE_BYTES) {
+                // Grown by doubling, so that a small file costs a small buffer.
+                stage_.grow(std::min(OUTPUT_STAGE_BYTES, std::max(staged_ + data.size(), 2 * stage_.size())),
+                            staged_);
+            } else {
+                write_stage();
+            }
+        }
+        const std::size_t n = std::min(data.size(), stage_.size() - staged_);
+        std::copy_n(data.data(), n, stage_.data() + staged_);
+        staged_ += n;
+        data = data.subspan(n);
+    }
+}
+
+void DurableOutput::write_stage() {
+    if (!direct_tried_) {
+        // Only a file that fills the stage gets here: a small one never bypasses the cache.
+        direct_tried_ = true;
+        file_.write_direct(true);
+    }
+    file_.write(std::span<const std::uint8_t>(stage_.data(), staged_));
+    staged_ = 0;
+    if (file_.writes_direct()) {
+        wrote_direct_ = true;
+        unsynced_ += OUTPUT_STAGE_BYTES;
+        if (unsynced_ >= OUTPUT_SYNC_BYTES) {
+            file_.fsync_data();
+            unsynced_ = 0;
+        }
+    }
 }
 
 void DurableOutput::finish() {
     if (!file_.is_open()) {
         return;
     }
-    // Nothing is buffered above the descriptor, so fsync covers every byte written.
+    if (staged_ > 0) {
+        // The last partial block goes through the cache: a direct write would need a whole one.
+        file_.write_direct(false);
+        file_.write(std::span<const std::uint8_t>(stage_.data(), staged_));
+        staged_ = 0;
+    }
+    stage_.release();
     file_.fsync();
     file_.close();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "common/wipe.h"
 #include "fs/file.h"
 #include "fs/stream.h"
 
@@ -32,11 +33,19 @@ enum class FolderSync { BestEffort, Checked };
 // The durable publish sequence as one object. Write the content, then publish() or
 // publish_no_replace(). Until a publish succeeds the destination is untouched, and an output that
 // is destroyed unpublished closes and deletes its temporary file.
+//
+// The content is gathered in a buffer of its own (wiped at the end, as it may be plaintext): a small
+// file reaches the disk in one write, and a large one in blocks of OUTPUT_STAGE_BYTES that bypass the
+// OS cache where the file system allows it, with its data forced to disk every OUTPUT_SYNC_BYTES, so
+// that the final fsync has little left and copying into the cache costs no time.
 class DurableOutput final : public Writer {
   public:
     // Creates the temporary file for writing, owner-only where the OS has permission bits. The name
     // must be new: an existing entry of any kind, a link above all, is an IoError and is never opened,
     // truncated or followed.
+    static constexpr std::size_t OUTPUT_STAGE_BYTES = 4 << 20;
+    static constexpr std::uint64_t OUTPUT_SYNC_BYTES = 64 << 20;
+
     explicit DurableOutput(std::filesystem::path temp_path);
     DurableOutput(DurableOutput&& other) noexcept;
     DurableOutput& operator=(DurableOutput&&) = delete;
@@ -47,10 +56,13 @@ class DurableOutput final : public Writer {
     void write(std::span<const std::uint8_t> data) override;
 
     const std::filesystem::path& temp_path() const { return temp_path_; }
+    // Whether part of the content went to the disk past the OS cache.
+    bool wrote_direct() const { return wrote_direct_; }
     // The published path, once a publish has succeeded.
     const std::optional<std::filesystem::path>& published_path() const { return published_; }
 
-    // Flushes, fsyncs and closes the temporary file. Repeating it does nothing. IoError.
+    // Writes what is still gathered, fsyncs and closes the temporary file. Repeating it does nothing.
+    // IoError.
     void finish();
 
     // finish(), then rename onto `destination`, replacing an entry of that name; fsync the
@@ -69,9 +81,16 @@ class DurableOutput final : public Writer {
 
   private:
     void after_rename(const std::filesystem::path& destination, FolderSync sync);
+    // Writes the full stage, directly where the file system allows it.
+    void write_stage();
 
     std::filesystem::path temp_path_;
     File file_;
+    PageBuffer stage_;
+    std::size_t staged_ = 0;
+    bool direct_tried_ = false;
+    bool wrote_direct_ = false;
+    std::uint64_t unsynced_ = 0;
     bool owns_temp_ = true;
     std::optional<std::filesystem::path> published_;
 };

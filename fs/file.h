@@ -56,8 +56,25 @@ class File final : public Reader, public Writer {
     // fsync need not report it again. Linux only; elsewhere nothing changes.
     void write_back_early();
 
+    // Switches the writes that follow to bypass the OS cache (`on`) or to go through it again. A
+    // write that bypasses it must start at an offset, come from memory and have a length that are
+    // multiples of PageBuffer::PAGE_ALIGN; one the file system refuses all the same is made through
+    // the cache instead, and so are all after it. Switching on stops the early write-back. False when
+    // the file system or the OS has no such mode: nothing changed. Linux only.
+    bool write_direct(bool on);
+    bool writes_direct() const {
+        return direct_;
+    }
+
+    // From now on, what has been read is dropped from the OS cache as the reading goes on: for a file
+    // read once and then deleted, whose deletion would otherwise have to evict all of it at once.
+    // Best effort; Linux only.
+    void drop_behind();
+
     // Forces the file's content to the disk.
     void fsync();
+    // The same, without the times that nothing reads back (fdatasync).
+    void fsync_data();
     // Closes and reports a failure of the close; the destructor closes silently.
     void close();
 
@@ -72,9 +89,17 @@ class File final : public Reader, public Writer {
         std::uint64_t finished = 0;
     };
 
+    // Offsets of the cache dropping: read up to `end`, dropped up to `dropped`.
+    struct DropBehind {
+        bool on = false;
+        std::uint64_t end = 0;
+        std::uint64_t dropped = 0;
+    };
+
     File(Handle handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
     void close_quietly() noexcept;
     void write_back_after(std::size_t written);
+    void drop_after(std::size_t read);
 
 #ifdef _WIN32
     Handle handle_ = nullptr;
@@ -83,6 +108,8 @@ class File final : public Reader, public Writer {
 #endif
     std::filesystem::path path_;
     WriteBack write_back_;
+    DropBehind drop_behind_;
+    bool direct_ = false;
 };
 
 }  // namespace quillvane

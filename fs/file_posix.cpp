@@ -18,6 +18,8 @@ namespace {
 // WRITE_BACK_LAG behind the end: the final fsync then has at most about STEP + LAG left.
 constexpr std::uint64_t WRITE_BACK_STEP = 4 << 20;
 constexpr std::uint64_t WRITE_BACK_LAG = 16 << 20;
+// What has been read is dropped from the cache in steps of DROP_STEP bytes.
+constexpr std::uint64_t DROP_STEP = 8 << 20;
 
 File::Handle open_or_throw(const std::filesystem::path& path, int flags, mode_t mode) {
     int fd = -1;
@@ -89,7 +91,9 @@ File File::create_new(const std::filesystem::path& path) {
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)),
       path_(std::move(other.path_)),
-      write_back_(std::exchange(other.write_back_, {})) {}
+      write_back_(std::exchange(other.write_back_, {})),
+      drop_behind_(std::exchange(other.drop_behind_, {})),
+      direct_(std::exchange(other.direct_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -97,6 +101,8 @@ File& File::operator=(File&& other) noexcept {
         handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
         write_back_ = std::exchange(other.write_back_, {});
+        drop_behind_ = std::exchange(other.drop_behind_, {});
+        direct_ = std::exchange(other.direct_, false);
     }
     return *this;
 }
@@ -132,7 +138,34 @@ std::size_t File::read(std::span<std::uint8_t> buf) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (drop_behind_.on) {
+        drop_after(done);
+    }
     return done;
+}
+
+void File::drop_behind() {
+#ifdef __linux__
+    const off_t at = ::lseek(handle_, 0, SEEK_CUR);
+    if (at >= 0) {
+        drop_behind_ = DropBehind{true, static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at)};
+    }
+#endif
+}
+
+void File::drop_after(std::size_t read) {
+#ifdef __linux__
+    DropBehind& d = drop_behind_;
+    d.end += read;
+    if (d.end - d.dropped >= DROP_STEP) {
+        // A hint: whatever it answers, the reading goes on.
+        ::posix_fadvise(handle_, static_cast<off_t>(d.dropped), static_cast<off_t>(d.end - d.dropped),
+                        POSIX_FADV_DONTNEED);
+        d.dropped = d.end;
+    }
+#else
+    static_cast<void>(read);
+#endif
 }
 
 void File::write(std::span<const std::uint8_t> data) {
@@ -141,6 +174,12 @@ void File::write(std::span<const std::uint8_t> data) {
         const ssize_t n = ::write(handle_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EINVAL && direct_) {
+                // This file system takes no direct write here after all (its blocks are larger, or a
+                // short write left the rest unaligned): the cache takes the rest.
+                write_direct(false);
                 continue;
             }
             throw io_error_from_errno(errno, path_);
@@ -158,6 +197,8 @@ void File::seek(std::uint64_t pos) {
     }
     write_back_.placed = true;
     write_back_.end = write_back_.started = write_back_.finished = pos;
+    // Dropping goes on from here: what lies before was read already or is not read now.
+    drop_behind_.end = drop_behind_.dropped = pos;
 }
 
 void File::write_back_early() {
@@ -232,8 +273,40 @@ std::uint64_t File::size() {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+bool File::write_direct(bool on) {
+#ifdef __linux__
+    if (on == direct_) {
+        return true;
+    }
+    const int status = ::fcntl(handle_, F_GETFL);
+    if (status < 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+    if (::fcntl(handle_, F_SETFL, on ? (status | O_DIRECT) : (status & ~O_DIRECT)) != 0) {
+        if (on && (errno == EINVAL || errno == EOPNOTSUPP)) {
+            return false;  // tmpfs and other file systems without direct I/O
+        }
+        throw io_error_from_errno(errno, path_);
+    }
+    direct_ = on;
+    if (on) {
+        // What is written directly is on its way to the disk already.
+        write_back_.on = false;
+    }
+    return true;
+#else
+    return !on;
+#endif
+}
+
 void File::fsync() {
     if (::fsync(handle_) != 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+}
+
+void File::fsync_data() {
+    if (::fdatasync(handle_) != 0) {
         throw io_error_from_errno(errno, path_);
     }
 }

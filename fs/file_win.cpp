@@ -160,6 +160,19 @@ std::uint64_t File::size() {
     return static_cast<std::uint64_t>(sz.QuadPart);
 }
 
+bool File::write_direct(bool on) {
+    // Unbuffered writes need a handle opened for them; the cache serves every write here.
+    return !on;
+}
+
+void File::drop_behind() {
+    // The cache of a deleted file goes with it; nothing to ask for here.
+}
+
+void File::fsync_data() {
+    fsync();
+}
+
 void File::fsync() {
     if (!::FlushFileBuffers(handle_)) {
         throw last_error(path_);

@@ -16,10 +16,12 @@
 namespace quillvane {
 namespace {
 
+using testing::Ext4Mount;
 using testing::mode_of;
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
+using testing::TmpfsMount;
 using testing::write_file;
 
 std::span<const std::uint8_t> bytes(const std::string& s) {
@@ -143,6 +145,83 @@ TEST(DurableOutputTest, ALargeOutputHoldsEveryByteWhateverTheWriteBackDid) {
         out.publish(dir / "out.bin");
     }
     EXPECT_TRUE(read_file(dir / "out.bin") == content);
+}
+
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string content(n, '\0');
+    for (char& c : content) {
+        seed = seed * 1103515245U + 12345U;
+        c = static_cast<char>(seed >> 24);
+    }
+    return content;
+}
+
+// A large output goes to the disk in whole stages past the cache (ext4; tmpfs too on recent kernels,
+// older ones refuse), the last partial stage always through it. Sizes on and around every stage boundary and
+// past the first data sync, written in pieces of odd sizes, arrive byte for byte either way.
+TEST(DurableOutputTest, EveryByteArrivesWhereverTheStageBoundariesFall) {
+    TempDir dir;
+    Ext4Mount ext4(dir / "ext4", 96 << 20);
+    TmpfsMount tmpfs(dir / "tmpfs", 96 << 20);
+    if (!ext4.mounted() || !tmpfs.mounted()) {
+        GTEST_SKIP() << "needs root, a loop device and mkfs.ext4";
+    }
+    constexpr std::size_t STAGE = DurableOutput::OUTPUT_STAGE_BYTES;
+    const std::vector<std::size_t> sizes = {
+        0,
+        1,
+        4095,
+        4096,
+        4097,
+        STAGE - 1,
+        STAGE,
+        STAGE + 1,
+        2 * STAGE + 4096,
+        static_cast<std::size_t>(DurableOutput::OUTPUT_SYNC_BYTES) + STAGE + 3};
+    for (const char* place : {"ext4", "tmpfs"}) {
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE(std::string(place) + ", " + std::to_string(size) + " bytes");
+            const std::string content = pattern(size, static_cast<unsigned>(size));
+            bool direct = false;
+            {
+                DurableOutput out(dir / place / "w.tmp");
+                for (std::size_t at = 0, piece = 77; at < content.size();
+                     at += piece, piece = piece * 3 + 4099) {
+                    piece = std::min(piece % (9 * 1024 * 1024), content.size() - at);
+                    out.write(bytes(content.substr(at, piece)));
+                }
+                out.publish(dir / place / "out.bin");
+                direct = out.wrote_direct();
+            }
+            if (std::string(place) == "ext4") {
+                EXPECT_EQ(direct, size > STAGE);
+            }
+            EXPECT_TRUE(read_file(dir / place / "out.bin") == content);
+            const std::vector<std::string> expected = std::string(place) == "ext4"
+                                                          ? std::vector<std::string>{"lost+found", "out.bin"}
+                                                          : std::vector<std::string>{"out.bin"};
+            EXPECT_EQ(names_in(dir / place), expected);
+        }
+    }
+}
+
+// A disk that fills up under the writes past the cache: IoError, and nothing is left behind.
+TEST(DurableOutputTest, AFullDiskUnderDirectWritesFailsAndLeavesNothing) {
+    TempDir dir;
+    Ext4Mount ext4(dir / "ext4", 8 << 20);
+    if (!ext4.mounted()) {
+        GTEST_SKIP() << "needs root, a loop device and mkfs.ext4";
+    }
+    const std::string content = pattern(16 << 20, 7);
+    try {
+        DurableOutput out(dir / "ext4/w.tmp");
+        out.write(bytes(content));
+        out.publish(dir / "ext4/out.bin");
+        FAIL() << "16 MiB should not fit on 8 MiB";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(names_in(dir / "ext4"), std::vector<std::string>{"lost+found"});
 }
 
 TEST(FsyncDirTest, NeverFails) {

@@ -63,5 +63,43 @@ TEST(FileTest, OnlyRegularFilesAreOpenedAndNothingBlocks) {
     EXPECT_EQ(in.read(buf), 4U);
 }
 
+// A write past the cache that the file system refuses (here: not a whole block) is made through the
+// cache instead, and so is every write after it; nothing is lost or doubled.
+TEST(FileTest, ARefusedDirectWriteGoesThroughTheCache) {
+    TempDir dir;
+    File f = File::create_new(dir / "f");
+    if (!f.write_direct(true)) {
+        GTEST_SKIP() << "this file system takes no direct writes";
+    }
+    const std::string text = "not a whole block";
+    f.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_FALSE(f.writes_direct());
+    f.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), 4));
+    f.fsync();
+    f.close();
+    EXPECT_EQ(testing::read_file(dir / "f"), text + "not ");
+}
+
+// Dropping what has been read from the cache changes nothing that is read, before or after a seek.
+TEST(FileTest, DroppingBehindTheReadsKeepsEveryByte) {
+    TempDir dir;
+    std::string content(20 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    write_file(dir / "f", content);
+    File f = File::open_read(dir / "f");
+    f.drop_behind();
+    std::string back(content.size(), '\0');
+    auto* out = reinterpret_cast<std::uint8_t*>(back.data());
+    f.seek(content.size() - 100);
+    EXPECT_EQ(f.read(std::span(out + content.size() - 100, 100)), 100U);
+    f.seek(0);
+    for (std::size_t at = 0; at < content.size() - 100;) {
+        at += f.read(std::span(out + at, std::min<std::size_t>(3 << 20, content.size() - 100 - at)));
+    }
+    EXPECT_TRUE(back == content);
+}
+
 }  // namespace
 }  // namespace quillvane

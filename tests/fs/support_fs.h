@@ -17,6 +17,7 @@ namespace quillvane::testing {
 using test::LogCapture;
 using test::read_file;
 using test::TempDir;
+using test::Ext4Mount;
 using test::TmpfsMount;
 using test::write_file;
 
