@@ -374,34 +374,50 @@ TEST_F(Pipeline, FailedFilesLeaveNoTemporaryFileAndNoThread) {
     }
 }
 
-// A real full disk under the pipelined writer and under the pipelined sink.
+// A real full disk under the pipelined writer and under the pipelined sink: a tmpfs, and an ext4 volume
+// where the output goes past the page cache.
 TEST_F(Pipeline, FullDiskStopsThePipelineAndCleansUp) {
     test::TempDir dir;
-    test::TmpfsMount disk(dir / "small", 1 << 20);
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "needs root to mount a tmpfs";
+    test::TmpfsMount tmpfs(dir / "tmpfs", 1 << 20);
+    test::Ext4Mount ext4(dir / "ext4", 10 << 20);
+    if (!tmpfs.mounted() || !ext4.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs and a loop device";
     }
     pipelined(true);
-    const std::string content = test::pattern_content(700 * 1024, 3);
-    const std::filesystem::path input = dir / "small/a.bin";
-    test::write_file(input, content);
-    test::LogCapture log;
-    std::size_t threads = threads_now();
-    EXPECT_THROW(encrypt_file(input, nullptr, &FILEKEY, test::fast_options(64 * 1024)), IoError);
-    EXPECT_EQ(threads_now(), threads);
-    EXPECT_EQ(test::read_file(input), content);
-    EXPECT_EQ(test::files(dir / "small"), (std::set<std::string>{"a.bin"}));
+    struct Row {
+        const char* place;
+        std::size_t size;
+        std::set<std::string> beside;  // what the volume holds of its own
+    };
+    const Row rows[] = {{"tmpfs", 700 * 1024, {}}, {"ext4", 6 << 20, {"lost+found/"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.place);
+        const std::filesystem::path volume = dir / row.place;
+        const auto with = [&](std::set<std::string> names) {
+            names.insert(row.beside.begin(), row.beside.end());
+            return names;
+        };
+        const std::string content = test::pattern_content(row.size, 3);
+        const std::filesystem::path input = volume / "a.bin";
+        test::write_file(input, content);
+        test::LogCapture log;
+        std::size_t threads = threads_now();
+        EXPECT_THROW(encrypt_file(input, nullptr, &FILEKEY, test::fast_options(64 * 1024)), IoError);
+        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(test::read_file(input), content);
+        EXPECT_EQ(test::files(volume), with({"a.bin"}));
 
-    std::filesystem::remove(input);
-    const std::filesystem::path c = dir / "small/c.enc";
-    test::craft_container(c, "big", ".bin", false, as_bytes(content), 64 * 1024);
-    const std::string before = test::read_file(c);
-    threads = threads_now();
-    EXPECT_THROW(decrypt_file(c, nullptr, &FILEKEY, {}), IoError);
-    EXPECT_EQ(threads_now(), threads);
-    EXPECT_EQ(test::read_file(c), before);
-    EXPECT_EQ(test::files(dir / "small"), (std::set<std::string>{"c.enc"}));
-    EXPECT_TRUE(log.contains("ERROR: File decryption error " + path_utf8(c)));
+        std::filesystem::remove(input);
+        const std::filesystem::path c = volume / "c.enc";
+        test::craft_container(c, "big", ".bin", false, as_bytes(content), 64 * 1024);
+        const std::string before = test::read_file(c);
+        threads = threads_now();
+        EXPECT_THROW(decrypt_file(c, nullptr, &FILEKEY, {}), IoError);
+        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(test::read_file(c), before);
+        EXPECT_EQ(test::files(volume), with({"c.enc"}));
+        EXPECT_TRUE(log.contains("ERROR: File decryption error " + path_utf8(c)));
+    }
 }
 
 }  // namespace
