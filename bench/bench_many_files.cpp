@@ -1,7 +1,7 @@
 // A key-file job over many small files through the worker, beside the floor measured in the same run:
 // a loop that copies the same files with an fsync of each copy and of its folder. With small files the
 // per-file cost is the fsyncs of the durable publish, not the cryptography; this shows how close the
-// worker comes to that floor.
+// worker comes to that floor, and to the cost of its own durable hand-over done alone.
 //
 // Usage: bench_many_files [folder] [files] [KiB]   (a fresh folder is made inside `folder`, default the
 // current one; default 10000 files of 4 KiB in 100 sub-folders)
@@ -87,6 +87,59 @@ double copy_with_fsync(const std::vector<fs::path>& files, std::size_t bytes) {
     return s;
 }
 
+// What the hand-over of a file costs by itself, in the same system calls as the worker's and with no
+// cryptography: the limit of a job that hands files over one after another. Per file: read it; write
+// the output in a working folder and fsync it; write an intent record beside the input's working
+// folder, fsync it, rename it into place, fsync that folder; rename the output beside the input without
+// replacing, fsync the folder; move the input into the working folder, delete it, delete the record.
+// The outputs then take the inputs' names again (not timed).
+double handover_alone(const fs::path& root, const std::vector<fs::path>& files, std::size_t bytes) {
+    std::vector<std::uint8_t> buf(bytes);
+    const std::vector<std::uint8_t> record(123, 'r');
+    const fs::path temps = root / ".tmp_secure";
+    fs::create_directories(temps);
+    const auto start = std::chrono::steady_clock::now();
+    for (const fs::path& p : files) {
+        File in = File::open_read(p);
+        const std::size_t got = in.read(buf);
+        in.close();
+        const fs::path temp = temps / (random_hex_id() + ".tmp");
+        File out = File::create_new(temp);
+        out.write(std::span(buf).first(got));
+        out.fsync();
+        out.close();
+        const fs::path journal = p.parent_path() / ".tmp_secure";
+        fs::create_directory(journal);
+        const fs::path intent = journal / (random_hex_id() + ".intent");
+        fs::path intent_temp = intent;
+        intent_temp += ".tmp";
+        File r = File::create_new(intent_temp);
+        r.write(record);
+        r.fsync();
+        r.close();
+        os::rename_no_replace(intent_temp, intent);
+        os::fsync_folder(journal);
+        fs::path published = p;
+        published += ".out";
+        os::rename_no_replace(temp, published);
+        os::fsync_folder(p.parent_path());
+        const fs::path moved = journal / (random_hex_id() + ".tmp");
+        fs::rename(p, moved);
+        fs::remove(moved);
+        fs::remove(intent);
+    }
+    const double s = seconds_since(start);
+    for (const fs::path& p : files) {
+        fs::path published = p;
+        published += ".out";
+        fs::rename(published, p);
+        fs::remove(p.parent_path() / ".tmp_secure");
+    }
+    fs::remove(temps);
+    ::sync();
+    return s;
+}
+
 struct JobResult {
     double seconds = 0;
     int ok = 0;
@@ -135,6 +188,7 @@ int main(int argc, char** argv) {
     const SecretBytes key(std::string(32, 'k'));
 
     const double floor = copy_with_fsync(inputs, kib * 1024);
+    const double handover = handover_alone(root, inputs, kib * 1024);
 
     auto start = std::chrono::steady_clock::now();
     const std::size_t selected = collect_files(Job::ENCRYPT, root, std::nullopt, std::nullopt).size();
@@ -145,6 +199,7 @@ int main(int argc, char** argv) {
 
     std::printf("results (same run; key-file mode, default chunk size):\n");
     report("copy + fsync file and folder", floor, files, floor);
+    report("hand-over alone (no crypto)", handover, files, floor);
     std::printf("  %-30s %8.2f s  (%zu files; part of each job below)\n", "selection alone", selection,
                 selected);
     report("worker: encrypt job", enc.seconds, files, floor);
