@@ -40,12 +40,12 @@ enum class FolderSync { BestEffort, Checked };
 // that the final fsync has little left and copying into the cache costs no time.
 class DurableOutput final : public Writer {
   public:
-    // Creates the temporary file for writing, owner-only where the OS has permission bits. The name
-    // must be new: an existing entry of any kind, a link above all, is an IoError and is never opened,
-    // truncated or followed.
     static constexpr std::size_t OUTPUT_STAGE_BYTES = 4 << 20;
     static constexpr std::uint64_t OUTPUT_SYNC_BYTES = 64 << 20;
 
+    // Creates the temporary file for writing, owner-only where the OS has permission bits. The name
+    // must be new: an existing entry of any kind, a link above all, is an IoError and is never opened,
+    // truncated or followed.
     explicit DurableOutput(std::filesystem::path temp_path);
     DurableOutput(DurableOutput&& other) noexcept;
     DurableOutput& operator=(DurableOutput&&) = delete;
