@@ -45,6 +45,19 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     if (!_tmp_secure_path_fits(candidate)) {
         throw unusable("path too long");
     }
+    if constexpr (!IS_WIN) {
+        // Already there as a real, owner-only folder (a job's second and later files): creating it
+        // again would fail with "exists" and hardening it would change nothing, so the status that
+        // every call reads, right before the folder is used, is all that is left to do.
+        try {
+            const auto st = os::link_status(candidate);
+            if (st && st->type == os::FileType::Directory && st->mode == 0700) {
+                return candidate;
+            }
+        } catch (const IoError&) {
+            // Examined again below, where a failure names the folder.
+        }
+    }
     try {
         os::create_folder(candidate);
     } catch (const IoError& e) {
