@@ -188,10 +188,8 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
     // A failed rename leaves the container as it was; the sink then deletes the verified temporary
     // file rather than leave a plaintext copy in a working folder nobody tidies.
     const std::filesystem::path output = sink.publish(handover != nullptr ? &**handover : nullptr, cancel_cb);
-    // Published: every step below is best effort, whatever it throws.
-    if (!IS_WIN) {
-        best_effort([&] { os::set_mode(output, 0600); });
-    }
+    // Published and hardened by the publish itself (chmod 0600 on POSIX, the owner-only ACL on
+    // Windows). Every step below is best effort, whatever it throws.
     best_effort([&] {
         if (utf8_lower(suffix_of(file_name_utf8(output))) == ".key") {
             best_effort([&] { os::set_mode(output, 0600); });

@@ -153,16 +153,14 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         input.close();
 
-        // Journal, rename, checked fsync of the folder, owner-only permissions. From here on the
+        // Journal, rename, checked fsync of the folder, owner-only permissions (the publish hardens the
+        // container: chmod 0600 on POSIX, the owner-only ACL on Windows). From here on the
         // container is complete under its final name; only the removal of the input can still fail,
         // and then the container is taken back.
         publish_container(handover, temporary, prep.container);
         if (o.log_enabled) {
             best_effort(
                 [&] { log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container); });
-        }
-        if (!IS_WIN) {
-            best_effort([&] { os::set_mode(prep.container, 0600); });
         }
         if (o.backup_enabled && o.root_folder) {
             back_up_input(*o.root_folder, input_path, o);
