@@ -137,9 +137,11 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         DurableOutput temporary(prep.temporary);
         File input = File::open_read(input_path);
-        Handover handover(input_path, input.identity(), "encryption");
+        // Its size with it, from the same status of the open descriptor.
+        const os::FileIdentity input_identity = input.identity();
+        Handover handover(input_path, input_identity, "encryption");
         temporary.write(prep.header);
-        const std::uint64_t total_target = input.size() + record.size();
+        const std::uint64_t total_target = input_identity.size + record.size();
         write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
                            prep.k_filemac, prep.nonce_prefix, record, input, total_target, o.cancel_cb,
                            o.on_bytes, [&] {
