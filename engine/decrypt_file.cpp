@@ -33,6 +33,9 @@ constexpr std::size_t WIN_OUTPUT_PATH_BUDGET = 240;
 // A name taken by someone else between the free-name test and the rename is looked for again, a few
 // times; a name that keeps being taken is a failure, never a loop without end.
 constexpr int PUBLISH_ATTEMPTS = 16;
+// Containers up to this size are read whole as soon as they are opened: a few reads instead of one for
+// each field of the header and of the stream.
+constexpr std::uint64_t SMALL_CONTAINER_BYTES = 1 << 20;
 
 // Receives the verified plaintext, decides the output name when the first plaintext (or the end of a
 // frameless stream) arrives, and keeps everything in a temporary file until it is published.
@@ -150,11 +153,40 @@ class OutputSink final : public StreamSink {
 
 }  // namespace
 
-std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path, const EncHeader& hdr,
+OpenContainer::OpenContainer(const std::filesystem::path& path)
+    : file_(File::open_read(path)), identity_(file_.identity()) {
+    if (identity_.size > SMALL_CONTAINER_BYTES) {
+        return;
+    }
+    // One byte more than the size tells a container that grew since it was measured: that one is
+    // read through its descriptor, as a large one is.
+    bytes_.resize(static_cast<std::size_t>(identity_.size) + 1);
+    const std::size_t got = file_.read(bytes_);
+    if (got > identity_.size) {
+        bytes_ = Bytes();
+        file_.seek(0);
+        return;
+    }
+    bytes_.resize(got);
+    memory_.emplace(bytes_);
+}
+
+Reader& OpenContainer::reader() {
+    if (memory_) {
+        return *memory_;
+    }
+    return file_;
+}
+
+void OpenContainer::close() {
+    file_.close();
+}
+
+std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path,
+                                               OpenContainer& container, const EncHeader& hdr,
                                                const Key& k_aead, const Key& k_filemac, bool log_enabled,
                                                const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
                                                std::optional<Handover>* handover) {
-    File container = File::open_read(enc_path);
     if (handover != nullptr) {
         handover->emplace(enc_path, container.identity(), "decryption");
         // Deleted once the plaintext is published: let its pages go as they are read.
@@ -171,7 +203,7 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
         }
     };
     try {
-        read_chunk_stream(container, hdr, k_aead, k_filemac, cancel_cb, progress, sink);
+        read_chunk_stream(container.reader(), hdr, k_aead, k_filemac, cancel_cb, progress, sink);
     } catch (const CancelledError&) {
         sink.discard();
         throw;
@@ -190,10 +222,8 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
     // A failed rename leaves the container as it was; the sink then deletes the verified temporary
     // file rather than leave a plaintext copy in a working folder nobody tidies.
     const std::filesystem::path output = sink.publish(handover != nullptr ? &**handover : nullptr, cancel_cb);
-    // Published: every step below is best effort, whatever it throws.
-    if (!IS_WIN) {
-        best_effort([&] { os::set_mode(output, 0600); });
-    }
+    // Published and hardened by the publish itself (chmod 0600 on POSIX, the owner-only ACL on
+    // Windows). Every step below is best effort, whatever it throws.
     best_effort([&] {
         if (utf8_lower(suffix_of(file_name_utf8(output))) == ".key") {
             best_effort([&] { os::set_mode(output, 0600); });
@@ -208,13 +238,14 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
 
 std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
                                    const SecretBytes* filekey, const DecryptOptions& o) {
-    const EncHeader hdr = parse_header(enc_path);
+    OpenContainer container(enc_path);
+    const EncHeader hdr = parse_header(container.reader());
     const ContainerKeys keys = unlock_container(hdr, password, filekey);
 
     std::optional<Handover> handover;
     const std::filesystem::path output =
-        _decrypt_with_key_stream(enc_path, hdr, keys.k_aead, keys.k_filemac, o.log_enabled, o.cancel_cb,
-                                 o.on_bytes, o.remove_container ? &handover : nullptr);
+        _decrypt_with_key_stream(enc_path, container, hdr, keys.k_aead, keys.k_filemac, o.log_enabled,
+                                 o.cancel_cb, o.on_bytes, o.remove_container ? &handover : nullptr);
     if (o.log_enabled) {
         best_effort([&] { log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output); });
     }

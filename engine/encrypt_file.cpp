@@ -139,9 +139,11 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         File input = File::open_read(input_path);
         // Deleted once its container is published: let its pages go as they are read.
         input.drop_behind();
-        Handover handover(input_path, input.identity(), "encryption");
+        // Its size with it, from the same status of the open descriptor.
+        const os::FileIdentity input_identity = input.identity();
+        Handover handover(input_path, input_identity, "encryption");
         temporary.write(prep.header);
-        const std::uint64_t total_target = input.size() + record.size();
+        const std::uint64_t total_target = input_identity.size + record.size();
         write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
                            prep.k_filemac, prep.nonce_prefix, record, input, total_target, o.cancel_cb,
                            o.on_bytes, [&] {
@@ -155,16 +157,14 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         }
         input.close();
 
-        // Journal, rename, checked fsync of the folder, owner-only permissions. From here on the
+        // Journal, rename, checked fsync of the folder, owner-only permissions (the publish hardens the
+        // container: chmod 0600 on POSIX, the owner-only ACL on Windows). From here on the
         // container is complete under its final name; only the removal of the input can still fail,
         // and then the container is taken back.
         publish_container(handover, temporary, prep.container);
         if (o.log_enabled) {
             best_effort(
                 [&] { log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container); });
-        }
-        if (!IS_WIN) {
-            best_effort([&] { os::set_mode(prep.container, 0600); });
         }
         if (o.backup_enabled && o.root_folder) {
             back_up_input(*o.root_folder, input_path, o);

@@ -1,6 +1,7 @@
 // The header is parsed without keys; a wrong key shows only in the KCV comparison of decryption.
 #include "engine/header.h"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -59,8 +60,40 @@ Bytes build_header(std::string_view name, std::string_view ext, std::uint8_t mod
 
 namespace {
 
+// The fixed part, a name and an extension of a usual length: the header of almost every container
+// comes in one read.
+constexpr std::size_t HEADER_READ_AHEAD = 4096;
+
+// Serves the header's many small fields from one read ahead, then reads on directly.
+class ReadAhead {
+  public:
+    explicit ReadAhead(Reader& in) : in_(in) {}
+
+    std::size_t read(std::span<std::uint8_t> out) {
+        if (!filled_) {
+            filled_ = true;
+            buf_.resize(HEADER_READ_AHEAD);
+            buf_.resize(in_.read(buf_));
+        }
+        const std::size_t from_buf = std::min(out.size(), buf_.size() - pos_);
+        std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), from_buf, out.begin());
+        pos_ += from_buf;
+        if (from_buf == out.size() || buf_.size() < HEADER_READ_AHEAD) {
+            // Served, or the input ended inside the read ahead.
+            return from_buf;
+        }
+        return from_buf + in_.read(out.subspan(from_buf));
+    }
+
+  private:
+    Reader& in_;
+    Bytes buf_;
+    std::size_t pos_ = 0;
+    bool filled_ = false;
+};
+
 // Reads `n` bytes into `field`; false when the file ended first.
-bool take(File& file, std::size_t n, Bytes& field) {
+bool take(ReadAhead& file, std::size_t n, Bytes& field) {
     field.assign(n, 0);
     const std::size_t got = file.read(field);
     field.resize(got);
@@ -72,7 +105,12 @@ bool take(File& file, std::size_t n, Bytes& field) {
 EncHeader parse_header(const std::filesystem::path& path) {
     // The size comes from the open descriptor: the file measured is the file read.
     File file = File::open_read(path);
-    const std::uint64_t file_size = file.size();
+    return parse_header(file);
+}
+
+EncHeader parse_header(Reader& container) {
+    const std::uint64_t file_size = container.size();
+    ReadAhead file(container);
 
     EncHeader hdr;
     Bytes& h = hdr.header_bytes;

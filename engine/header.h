@@ -11,6 +11,7 @@
 #include "engine/crypto.h"
 #include "engine/format.h"
 #include "engine/secret.h"
+#include "fs/stream.h"
 
 namespace quillvane {
 
@@ -47,6 +48,9 @@ Bytes build_header(std::string_view name, std::string_view ext, std::uint8_t mod
 
 // Parses the header at the start of `path`: FormatError for a malformed header, IoError for the OS.
 EncHeader parse_header(const std::filesystem::path& path);
+// The same from a container already open at its start; its size() is the size the lengths are checked
+// against. Reads ahead: the position it leaves is past the header, by up to a few KiB.
+EncHeader parse_header(Reader& container);
 
 // The stored extension in lower case ("" when none is stored), or no value when the header is unreadable.
 std::optional<std::string> peek_original_ext(const std::filesystem::path& path);

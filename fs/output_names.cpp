@@ -193,6 +193,20 @@ Form parse_form(std::string_view s, Platform platform) {
     return f;
 }
 
+// One component that names an entry of its folder: not empty, not "." or "..", no separator.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// No entry of any kind has the name; false also when that cannot be told.
+bool is_free(const std::filesystem::path& p) {
+    try {
+        return !os::entry_exists(p);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string _sanitize_header_component(std::string_view val, std::size_t max_len, bool is_ext,
@@ -335,10 +349,17 @@ bool _is_below_form(std::string_view base, std::string_view candidate, Platform 
 
 std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
                                      const std::filesystem::path& candidate, Platform platform) {
-    const std::string base_form = _norm_for_compare(base_dir, platform);
     const std::string candidate_name = split_folder_name(candidate).second;
     const std::filesystem::path chosen =
         candidate.is_absolute() ? candidate : _join_name(base_dir, candidate_name);
+    if (platform == Platform::Posix && !IS_WIN && !base_dir.empty() && is_plain_name(candidate_name) &&
+        chosen == _join_name(base_dir, candidate_name) && is_free(chosen)) {
+        // A plain name joined to the folder, with no entry of that name: whatever the folder's path
+        // resolves to, the name resolves to an entry directly inside it. Resolving both paths (a
+        // status for every component of each) would only say the same.
+        return chosen;
+    }
+    const std::string base_form = _norm_for_compare(base_dir, platform);
     if (_is_below_form(base_form, _norm_for_compare(chosen, platform), platform)) {
         return chosen;
     }

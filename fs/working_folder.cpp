@@ -12,16 +12,18 @@ namespace quillvane {
 
 namespace {
 
-// A deletion on Windows needs the read-only attribute cleared; on POSIX only an entry the user may
-// not write is touched. A link is never changed (chmod would reach its target, outside the folder).
+// A deletion on Windows needs the read-only attribute cleared. On POSIX the file's own mode has no
+// part in its deletion (the folder's has), so nothing is touched there. A link is never changed
+// (the change would reach its target, outside the folder).
 void make_deletable(const std::filesystem::path& entry) {
+    if constexpr (!IS_WIN) {
+        return;
+    }
     const auto st = os::link_status(entry);
     if (st && st->type == os::FileType::Symlink) {
         return;
     }
-    if (IS_WIN || !os::may_write(entry)) {
-        os::set_mode(entry, 0600);
-    }
+    os::set_mode(entry, 0600);
 }
 
 }  // namespace
@@ -44,6 +46,19 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     };
     if (!_tmp_secure_path_fits(candidate)) {
         throw unusable("path too long");
+    }
+    if constexpr (!IS_WIN) {
+        // Already there as a real, owner-only folder (a job's second and later files): creating it
+        // again would fail with "exists" and hardening it would change nothing, so the status that
+        // every call reads, right before the folder is used, is all that is left to do.
+        try {
+            const auto st = os::link_status(candidate);
+            if (st && st->type == os::FileType::Directory && st->mode == 0700) {
+                return candidate;
+            }
+        } catch (const IoError&) {
+            // Examined again below, where a failure names the folder.
+        }
     }
     try {
         os::create_folder(candidate);

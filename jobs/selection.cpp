@@ -378,6 +378,29 @@ bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, con
         log_debug("Skipped (tmp_secure/backup): %s", f);
         return false;
     }
+    if constexpr (!IS_WIN) {
+        // One status of the entry itself answers every question below: it is not a link, so its own
+        // link count and type are those of the file.
+        std::optional<os::FileStatus> st;
+        try {
+            st = os::link_status(f);
+        } catch (const IoError& e) {
+            log_debug("Error while checking symlink/reparse: %s (%s)", f, e);
+            return false;
+        }
+        if (st && st->type == os::FileType::Symlink) {
+            log_debug("Skipped (symlink): %s", f);
+            return false;
+        }
+        if (st && st->link_count > 1 && !_extra_links_are_ours(f, folder)) {
+            log_debug("Skipped (hardlink): %s", f);
+            return false;
+        }
+        if (!st || st->type != os::FileType::Regular) {
+            return false;
+        }
+        return encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+    }
     std::error_code link_ec;
     const fs::file_status link_status = fs::symlink_status(f, link_ec);
     if (!link_ec && fs::is_symlink(link_status)) {

@@ -63,6 +63,43 @@ TEST(DecryptFile, RoundTripsAroundChunkBoundaries) {
     }
 }
 
+// A small container is read whole when it is opened, a larger one through its descriptor: the same
+// plaintext, and the same failure for a damaged frame, on both sides of that size.
+TEST(DecryptFile, ContainersEitherSideOfTheWholeReadSize) {
+    constexpr std::uint64_t CHUNK = 256 << 10;
+    constexpr std::uintmax_t WHOLE_READ = 1 << 20;
+    struct Row {
+        std::size_t plaintext;
+        bool above;
+    };
+    // Four frames cost 4 * 20 bytes more than their plaintext; the header (with "big" and ".bin"), the
+    // preamble, the terminator and the footer 182: a container of exactly 1 MiB, and one byte more.
+    const std::vector<Row> rows = {
+        {(1u << 20) - 4096, false}, {(1u << 20) - 262, false}, {(1u << 20) - 261, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.plaintext));
+        TempDir dir;
+        const std::string content = pattern_content(r.plaintext, 3);
+        write_file(dir / "big.bin", content);
+        const auto c = encrypt_one(dir / "big.bin", nullptr, &FILEKEY, fast_options(CHUNK));
+        EXPECT_EQ(std::filesystem::file_size(c) > WHOLE_READ, r.above) << std::filesystem::file_size(c);
+        std::string bytes = read_file(c);
+
+        DecryptOptions d;
+        d.remove_container = true;
+        EXPECT_EQ(decrypt_file(c, nullptr, &FILEKEY, d), dir / "big.bin");
+        EXPECT_EQ(read_file(dir / "big.bin"), content);
+        EXPECT_EQ(files(dir.path()), (std::set<std::string>{"big.bin"}));
+
+        std::filesystem::remove(dir / "big.bin");
+        bytes[bytes.size() / 2] ^= 1;
+        write_file(c, bytes);
+        EXPECT_THROW(decrypt_file(c, nullptr, &FILEKEY, d), IntegrityError);
+        EXPECT_EQ(read_file(c), bytes);
+        EXPECT_EQ(files(dir.path()), (std::set<std::string>{path_utf8(c.filename())}));
+    }
+}
+
 TEST(DecryptFile, ChunkSizesBelowTheRecordMagicWithHiddenMetadata) {
     for (std::uint64_t chunk = 1; chunk <= 7; ++chunk) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));

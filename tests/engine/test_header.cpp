@@ -6,6 +6,7 @@
 #include "engine/header.h"
 #include "engine/key_schedule.h"
 #include "engine/support_hex.h"
+#include "fs/memory_stream.h"
 #include "support/temp_dir.h"
 
 namespace quillvane {
@@ -90,6 +91,43 @@ TEST(Header, RoundTrip) {
         EXPECT_EQ(hdr.p, 16U);
         EXPECT_EQ(hdr.salt, salt);
         EXPECT_EQ(hdr.kcv, kcv);
+    }
+}
+
+// Long names and extensions reach past what one read brings in; from a file and from memory, the
+// header comes back whole wherever its end falls.
+TEST(Header, LongNamesAcrossTheFirstReadParseFromFileAndMemory) {
+    test::TempDir dir;
+    const auto salt = test_salt();
+    const auto kcv = test_kcv();
+    struct Row {
+        std::size_t name_len;
+        std::size_t ext_len;
+    };
+    // The fixed part is 72 bytes: headers of 4095, 4096, 4097 and 4098 bytes, a name that ends right
+    // at 4096 with the extension after it, and the longest name and extension.
+    const std::vector<Row> rows = {{4023, 0}, {4024, 0}, {4025, 0}, {4020, 6}, {4024, 5}, {65535, 65535}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.name_len) + " + " + std::to_string(r.ext_len));
+        const std::string name(r.name_len, 'n');
+        const std::string ext = r.ext_len == 0 ? std::string() : "." + std::string(r.ext_len - 1, 'e');
+        const Bytes h = build_header(name, ext, MODE_FILEKEY, 5, 262144, 6, salt, false, kcv);
+        Bytes file = h;
+        file.insert(file.end(), {'S', 'G', 'C', 'M', '2'});
+        test::write_file(dir / "c.enc", file);
+        MemoryReader memory(file);
+        for (const EncHeader& hdr : {parse_header(dir / "c.enc"), parse_header(memory)}) {
+            EXPECT_EQ(hdr.header_bytes, h);
+            EXPECT_EQ(hdr.data_offset, h.size());
+            EXPECT_EQ(hdr.name, name);
+            EXPECT_EQ(hdr.ext, ext);
+        }
+        // Cut one byte short of the extension's end: the same failure from both.
+        Bytes cut(h.begin(), h.end() - 1);
+        test::write_file(dir / "c.enc", cut);
+        MemoryReader cut_memory(cut);
+        EXPECT_THROW((void)parse_header(dir / "c.enc"), FormatError);
+        EXPECT_THROW((void)parse_header(cut_memory), FormatError);
     }
 }
 

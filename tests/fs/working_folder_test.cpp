@@ -80,6 +80,64 @@ TEST(WorkingFolderTest, AWorkingFolderThatCannotBeHadIsAnIoErrorAndNothingIsTouc
     }
 }
 
+// A working folder that was made and used is examined again at every later call: replaced by a link
+// or a file it is refused, deleted or opened up it is made again, owner-only.
+TEST(WorkingFolderTest, AFolderChangedAfterItWasMadeIsExaminedAgain) {
+    namespace fs = std::filesystem;
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& wf, const fs::path& outside)> change;
+        bool usable;
+    };
+    const std::vector<Row> rows = {
+        {"replaced by a link to a folder outside",
+         [](const auto& wf, const auto& outside) {
+             fs::remove_all(wf);
+             fs::create_directory_symlink(outside, wf);
+         },
+         false},
+        {"replaced by a file",
+         [](const auto& wf, const auto&) {
+             fs::remove_all(wf);
+             write_file(wf, "user's");
+         },
+         false},
+        {"deleted", [](const auto& wf, const auto&) { fs::remove_all(wf); }, true},
+        {"opened up", [](const auto& wf, const auto&) { ::chmod(wf.c_str(), 0755); }, true},
+        {"replaced by another folder",
+         [](const auto& wf, const auto&) {
+             fs::remove_all(wf);
+             fs::create_directory(wf);
+         },
+         true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const auto base = dir / "base";
+        const auto outside = dir / "outside";
+        fs::create_directories(base);
+        fs::create_directory(outside);
+        fs::permissions(outside, fs::perms(0755));
+        const auto wf = ensure_tmp_secure_dir(base);
+        ASSERT_EQ(ensure_tmp_secure_dir(base), wf);
+        r.change(wf, outside);
+        if (r.usable) {
+            EXPECT_EQ(ensure_tmp_secure_dir(base), wf);
+            EXPECT_EQ(fs::symlink_status(wf).type(), fs::file_type::directory);
+            EXPECT_EQ(mode_of(wf), 0700u);
+            continue;
+        }
+        EXPECT_THROW(ensure_tmp_secure_dir(base), IoError);
+        // Nor is anything moved into it.
+        write_file(base / "input.txt", "x");
+        EXPECT_THROW(move_into_tmp_secure(base / "input.txt", base), IoError);
+        EXPECT_EQ(read_file(base / "input.txt"), "x");
+        EXPECT_TRUE(names_in(outside).empty());
+        EXPECT_EQ(mode_of(outside), 0755u);
+    }
+}
+
 TEST(WorkingFolderTest, WindowsPathsLongerThan240AreNotUsed) {
     struct Row {
         std::size_t base_len;
