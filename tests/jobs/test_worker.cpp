@@ -735,16 +735,18 @@ class ScriptedWorker : public Worker {
 
     void _process_one_file(const fs::path& f) override {
         const std::string name = file_name_utf8(f);
+        // Counted as running before it is seen as started, so that a file that waits for the others
+        // to start finds them all counted.
+        const int now = ++watch_->active;
+        int most = watch_->most_at_once.load();
+        while (now > most && !watch_->most_at_once.compare_exchange_weak(most, now)) {
+        }
         {
             std::lock_guard guard(watch_->lock);
             watch_->started.push_back(name);
             watch_->thread_of[name] = std::this_thread::get_id();
         }
         watch_->changed.notify_all();
-        const int now = ++watch_->active;
-        int most = watch_->most_at_once.load();
-        while (now > most && !watch_->most_at_once.compare_exchange_weak(most, now)) {
-        }
         struct Leave {
             Watch& w;
             std::string name;
