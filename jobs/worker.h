@@ -22,7 +22,7 @@
 namespace quillvane {
 
 // How many small files a job runs at once unless told otherwise.
-inline constexpr int DEFAULT_FILES_IN_FLIGHT = 4;
+inline constexpr int DEFAULT_FILES_IN_FLIGHT = 8;
 // Inputs smaller than this may run beside others; a larger one runs alone, as it keeps both cores busy.
 inline constexpr std::uint64_t SMALL_FILE_BYTES = 1 << 20;
 // The variable that sets the default: a number from 1 (one file at a time) up.
