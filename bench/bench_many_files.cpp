@@ -4,7 +4,8 @@
 // worker comes to that floor, and to the cost of its own durable hand-over done alone.
 //
 // Usage: bench_many_files [folder] [files] [KiB]   (a fresh folder is made inside `folder`, default the
-// current one; default 10000 files of 4 KiB in 100 sub-folders)
+// current one; default 10000 files of 4 KiB in 100 sub-folders). The jobs run as many small files at
+// once as QUILLVANE_FILES_IN_FLIGHT says (1: one at a time), or the worker's default.
 #include <unistd.h>
 
 #include <chrono>
@@ -197,7 +198,8 @@ int main(int argc, char** argv) {
     const JobResult enc = run_job(Job::ENCRYPT, root, key);
     const JobResult dec = run_job(Job::DECRYPT, root, key);
 
-    std::printf("results (same run; key-file mode, default chunk size):\n");
+    std::printf("results (same run; key-file mode, default chunk size, %d files in flight):\n",
+                default_files_in_flight());
     report("copy + fsync file and folder", floor, files, floor);
     report("hand-over alone (no crypto)", handover, files, floor);
     std::printf("  %-30s %8.2f s  (%zu files; part of each job below)\n", "selection alone", selection,

@@ -190,6 +190,9 @@ WorkerConfig job_config(const CliOptions& o, const Target& t, const ExtFilter& e
     config.log_enabled = o.log_file.has_value();
     config.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
     config.backup_enabled = o.backup;
+    // The reporting hooks print from inside each file's run, in the order the files are taken: one
+    // file at a time keeps them on one thread and in that order.
+    config.files_in_flight = 1;
     return config;
 }
 

@@ -3,13 +3,20 @@
 // one finished().
 #include "jobs/worker.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <memory>
 #include <new>
+#include <system_error>
 
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
+#include "fs/platform.h"
 #include "jobs/working_folders.h"
 
 namespace quillvane {
@@ -24,7 +31,50 @@ const SecretBytes* secret_or_null(const std::optional<SecretBytes>& s) {
     return s ? &*s : nullptr;
 }
 
+constexpr long MAX_FILES_IN_FLIGHT = 64;
+
+// The last byte figures of a file that runs on a helper thread, kept for the worker's thread.
+struct NotedBytes {
+    bool any = false;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
+// Set on a helper thread for the one file it runs: _emit_bytes notes the figures here.
+thread_local NotedBytes* t_noted_bytes = nullptr;
+
+// A regular file below SMALL_FILE_BYTES. Anything else (a large file, an entry whose status cannot be
+// read) runs alone on the worker's thread, where it fails as it would have without company.
+bool is_small_file(const std::filesystem::path& f) {
+    const std::optional<os::FileStatus> st = os::link_status(f);
+    return st && st->type == os::FileType::Regular && st->size < SMALL_FILE_BYTES;
+}
+
+// A file started on a helper thread, not yet reported.
+struct Pending {
+    std::size_t index = 0;
+    std::unique_ptr<NotedBytes> bytes;
+    // Waits for its thread when destroyed: no helper outlives the run, whichever way it ends.
+    std::future<void> done;
+};
+
 }  // namespace
+
+int default_files_in_flight() {
+    static const int value = [] {
+        const char* text = std::getenv(FILES_IN_FLIGHT_ENV);
+        if (text == nullptr || *text == '\0') {
+            return DEFAULT_FILES_IN_FLIGHT;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (*end != '\0' || n < 1 || n > MAX_FILES_IN_FLIGHT) {
+            return DEFAULT_FILES_IN_FLIGHT;
+        }
+        return static_cast<int>(n);
+    }();
+    return value;
+}
 
 std::pair<std::string, std::string> _format_worker_error(const std::exception& failure) {
     if (dynamic_cast<const KCVError*>(&failure) != nullptr) {
@@ -75,6 +125,10 @@ std::vector<std::filesystem::path> Worker::_collect_files() const {
 }
 
 void Worker::_emit_bytes(std::uint64_t done, std::uint64_t total) {
+    if (NotedBytes* noted = t_noted_bytes) {
+        *noted = NotedBytes{true, done, total};
+        return;
+    }
     try {
         emit byte_progress(done, total);
     } catch (...) {
@@ -136,49 +190,128 @@ Worker::Outcome Worker::_run_files() {
     return out;
 }
 
+// Files run in order. A small file may start while up to files_in_flight - 1 files before it are still
+// running, each on a helper thread; a large one waits until none is left and runs alone on this
+// thread. Whatever runs where, every signal is sent from this thread, file after file in the
+// selection's order: a file's turn comes when every file before it has been reported, and only then
+// are its byte figures (for a file that ran beside others, its last ones) and its outcome sent.
 Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& files) {
     const int n = static_cast<int>(files.size());
+    // A password job derives a key for each file, with up to 1 GiB of memory: one file at a time.
+    const std::size_t width =
+        _config.password ? 1 : static_cast<std::size_t>(std::max(1, _config.files_in_flight));
     Outcome out;
-    for (int i = 1; i <= n; ++i) {
-        const std::filesystem::path& f = files[static_cast<std::size_t>(i - 1)];
-        if (_cancel.load()) {
-            out.cancelled = true;
-            return out;
-        }
-        const QString name = to_qstring(path_display(f.filename()));
-        emit progress(i - 1, n, name);
+    std::deque<Pending> running;  // in file order; its destructor waits for every helper
+    std::size_t next = 0;         // the first file not started
+
+    const auto name_of = [&](std::size_t index) { return to_qstring(path_display(files[index].filename())); };
+    // Starts files[next] on a helper thread; false when no thread could be made for it.
+    const auto start_next = [&]() -> bool {
+        Pending p;
+        p.index = next;
+        p.bytes = std::make_unique<NotedBytes>();
         try {
-            _process_one_file(f);
-            out.ok += 1;
-        } catch (const CancelledError&) {
-            // Not counted, whether or not its output was published.
-            out.cancelled = true;
-            return out;
-        } catch (const Error& e) {
-            // Every other kind of ours is a failure of this one file; the batch goes on.
-            const auto [level, message] = _format_worker_error(e);
-            if (level == "warning") {
-                log_warning("%s", message);
-            } else {
-                log_error_with(e, "%s", message);
+            p.done = std::async(std::launch::async, [this, f = files[next], noted = p.bytes.get()] {
+                t_noted_bytes = noted;
+                struct Reset {
+                    ~Reset() { t_noted_bytes = nullptr; }
+                } reset;
+                _process_one_file(f);
+            });
+        } catch (const std::system_error& e) {
+            log_debug("No helper thread for %s (%s); it runs on its own", files[next], e);
+            return false;
+        }
+        running.push_back(std::move(p));
+        ++next;
+        return true;
+    };
+
+    while (next < files.size() || !running.empty()) {
+        // No file starts after a cancel; those already running finish and are reported in turn.
+        while (width > 1 && running.size() < width && next < files.size() && !_cancel.load() &&
+               is_small_file(files[next]) && start_next()) {
+            // Started; the next one is tried.
+        }
+        if (running.empty()) {
+            if (_cancel.load()) {
+                out.cancelled = true;
+                return out;
             }
-            emit file_failed(to_qstring(path_utf8(f)), to_qstring(_failure_reason(e)));
-            emit status(to_qstring(message));
-            out.err += 1;
-        } catch (const std::bad_alloc&) {
-            // Out of memory is not one file's failure: the run ends.
-            throw;
-        } catch (const std::exception& e) {
-            // A failure of another kind that one file raised (a name the standard library cannot
-            // convert, say) is still that file's failure alone.
-            const std::string message = "Error: " + std::string(e.what()) + ".";
-            log_error_with(e, "%s", message);
-            emit status(to_qstring(message));
-            out.err += 1;
+            // A large file, or one that got no helper: alone, here, its byte figures sent as they come.
+            const std::size_t index = next++;
+            const int i = static_cast<int>(index) + 1;
+            const QString name = name_of(index);
+            emit progress(i - 1, n, name);
+            std::exception_ptr failure;
+            try {
+                _process_one_file(files[index]);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!_settle(files[index], failure, out)) {
+                return out;
+            }
+            emit progress(i, n, name);
+            continue;
+        }
+        Pending& head = running.front();
+        const int i = static_cast<int>(head.index) + 1;
+        const QString name = name_of(head.index);
+        emit progress(i - 1, n, name);
+        std::exception_ptr failure;
+        try {
+            head.done.get();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (head.bytes->any) {
+            _emit_bytes(head.bytes->done, head.bytes->total);
+        }
+        const std::filesystem::path& f = files[head.index];
+        running.pop_front();
+        if (!_settle(f, failure, out)) {
+            return out;
         }
         emit progress(i, n, name);
     }
     return out;
+}
+
+bool Worker::_settle(const std::filesystem::path& f, const std::exception_ptr& failure, Outcome& out) {
+    if (!failure) {
+        out.ok += 1;
+        return true;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        // Not counted, whether or not its output was published.
+        out.cancelled = true;
+        return false;
+    } catch (const Error& e) {
+        // Every other kind of ours is a failure of this one file; the batch goes on.
+        const auto [level, message] = _format_worker_error(e);
+        if (level == "warning") {
+            log_warning("%s", message);
+        } else {
+            log_error_with(e, "%s", message);
+        }
+        emit file_failed(to_qstring(path_utf8(f)), to_qstring(_failure_reason(e)));
+        emit status(to_qstring(message));
+        out.err += 1;
+    } catch (const std::bad_alloc&) {
+        // Out of memory is not one file's failure: the run ends.
+        throw;
+    } catch (const std::exception& e) {
+        // A failure of another kind that one file raised (a name the standard library cannot
+        // convert, say) is still that file's failure alone.
+        const std::string message = "Error: " + std::string(e.what()) + ".";
+        log_error_with(e, "%s", message);
+        emit status(to_qstring(message));
+        out.err += 1;
+    }
+    return true;
 }
 
 void Worker::_report_critical(const std::exception* failure) noexcept {

@@ -21,6 +21,17 @@
 
 namespace quillvane {
 
+// How many small files a job runs at once unless told otherwise.
+inline constexpr int DEFAULT_FILES_IN_FLIGHT = 8;
+// Inputs smaller than this may run beside others; a larger one runs alone, as it keeps both cores busy.
+inline constexpr std::uint64_t SMALL_FILE_BYTES = 1 << 20;
+// The variable that sets the default: a number from 1 (one file at a time) up.
+inline constexpr const char* FILES_IN_FLIGHT_ENV = "QUILLVANE_FILES_IN_FLIGHT";
+
+// The number of files in flight for a job that sets none: QUILLVANE_FILES_IN_FLIGHT when it holds a
+// positive number (read once per process), DEFAULT_FILES_IN_FLIGHT otherwise.
+int default_files_in_flight();
+
 // Everything a job needs, set once before the thread starts and only read afterwards.
 struct WorkerConfig {
     Job job = Job::ENCRYPT;
@@ -39,6 +50,9 @@ struct WorkerConfig {
     // When set, the job takes this one file of `folder` (if a job over the folder would take it)
     // instead of walking the folder.
     std::optional<std::filesystem::path> single_file;
+    // Up to this many small files are processed at once, each on a helper thread; 1 runs every file
+    // on the worker's own thread, one after the other.
+    int files_in_flight = default_files_in_flight();
 };
 
 // ("warning" or "error", the message for the user) of a failed file.
@@ -76,8 +90,10 @@ class Worker : public QObject {
     // The selection of this job (sorted). Virtual so that tests can make the selection fail.
     virtual std::vector<std::filesystem::path> _collect_files() const;
     // One file through its pipeline; fails with the file's error kind. Virtual for the same reason.
+    // Runs on the worker's thread or, for a small file beside others, on a helper thread.
     virtual void _process_one_file(const std::filesystem::path& f);
-    // The on_bytes callback of the pipelines: emits byte_progress and swallows every failure.
+    // The on_bytes callback of the pipelines: emits byte_progress and swallows every failure. On a
+    // helper thread it only notes the figures; the worker's thread sends the last ones for that file.
     void _emit_bytes(std::uint64_t done, std::uint64_t total);
 
   private:
@@ -88,8 +104,12 @@ class Worker : public QObject {
     };
     // Steps 1 to 5 of a run; the caller sends the one finished() from the outcome.
     Outcome _run_files();
-    // The selected files, one by one, until the end or a cancel.
+    // The selected files, in order, until the end or a cancel; small ones several at a time.
     Outcome _run_selected(const std::vector<std::filesystem::path>& files);
+    // How one file ended (null: it succeeded) into `out`, with the signals of its failure; false when
+    // it was cancelled, which ends the batch. Rethrows what ends the run (out of memory, a failure
+    // that is not an exception).
+    bool _settle(const std::filesystem::path& f, const std::exception_ptr& failure, Outcome& out);
     // The report of a failure outside the per-file handling: log line and status text.
     void _report_critical(const std::exception* failure) noexcept;
 

@@ -44,6 +44,9 @@ struct Job {
     bool hide = false;
     std::uint64_t chunk = 4096;
     bool link_fallback = false;  // publish by link + unlink, as without renameat2
+    // Small files the worker runs at once. One at a time, a job makes the same calls in the same order
+    // on every run, which the enumeration of every call needs; the random kills run several at once.
+    int files_in_flight = 1;
 };
 
 struct Run {
@@ -70,6 +73,7 @@ pid_t spawn_driver(const Job& job, const fs::path& root, const fs::path& key,
     }
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    ::setenv("QUILLVANE_FILES_IN_FLIGHT", std::to_string(job.files_in_flight).c_str(), 1);
     if (!fault.empty() || job.link_fallback) {
         ::setenv("LD_PRELOAD", QV_FAULT_LIB, 1);
         if (job.link_fallback) {
@@ -443,7 +447,7 @@ TEST(RandomKillTest, KilledAtRandomMomentsTheTreeIsWholeAndASecondJobFinishesIt)
     const auto budget = std::chrono::seconds(40);
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < 60 && std::chrono::steady_clock::now() - begin < budget; ++i) {
-        const Job job{i % 2 == 0, i % 4 >= 2, 64 << 10};
+        const Job job{i % 2 == 0, i % 4 >= 2, 64 << 10, false, 4};
         const fs::path& start = job.encrypt ? s.plain : s.sealed;
         // How long an undisturbed job takes, measured once per direction and hiding.
         const auto t0 = std::chrono::steady_clock::now();

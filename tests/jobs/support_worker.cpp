@@ -153,7 +153,7 @@ std::vector<std::string> run_on_thread(Worker* worker, const Hook& hook, const D
     return got;
 }
 
-WorkerConfig keyfile_config(Job job, const std::filesystem::path& folder) {
+WorkerConfig keyfile_config(Job job, const std::filesystem::path& folder, int files_in_flight) {
     WorkerConfig c;
     c.job = job;
     c.folder = folder;
@@ -162,6 +162,7 @@ WorkerConfig keyfile_config(Job job, const std::filesystem::path& folder) {
     c.m = 32768;
     c.p = 1;
     c.log_enabled = true;
+    c.files_in_flight = files_in_flight;
     return c;
 }
 

@@ -37,8 +37,9 @@ struct Deadline {
 // A run past its deadline is a test failure.
 std::vector<std::string> run_on_thread(Worker* worker, const Hook& hook = {}, const Deadline& deadline = {});
 
-// A key-file job over `folder` with fast Argon2id parameters and logging on.
-WorkerConfig keyfile_config(Job job, const std::filesystem::path& folder);
+// A key-file job over `folder` with fast Argon2id parameters and logging on, running up to
+// `files_in_flight` small files at once (by default one at a time, so that a hook lands on one file).
+WorkerConfig keyfile_config(Job job, const std::filesystem::path& folder, int files_in_flight = 1);
 
 // Entries left inside any working folder below `dir`.
 std::vector<std::string> working_folder_leftovers(const std::filesystem::path& dir);

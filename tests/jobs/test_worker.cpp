@@ -9,14 +9,21 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -239,15 +246,14 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      "EEE"},
 };
 
-class WorkerSequence : public ::testing::TestWithParam<SequenceRow> {};
-
-TEST_P(WorkerSequence, SignalsAndFolder) {
-    const SequenceRow& row = GetParam();
+// Runs the row's job with up to `files_in_flight` files at once and checks its signals, the folder it
+// leaves and its log.
+void check_sequence(const SequenceRow& row, int files_in_flight) {
     TempDir dir;
     const Prepared prep = prepare(row.setup, dir.path());
     test::LogCapture log;
 
-    WorkerConfig config = keyfile_config(row.job, dir.path());
+    WorkerConfig config = keyfile_config(row.job, dir.path(), files_in_flight);
     if (row.setup == Setup::PasswordOnly) {
         config.filekey.reset();
         config.password = WRONG_PASSWORD;
@@ -300,13 +306,45 @@ TEST_P(WorkerSequence, SignalsAndFolder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WorkerSequence, ::testing::ValuesIn(SEQUENCE_ROWS), [](const auto& row_info) {
+std::string row_test_name(const ::testing::TestParamInfo<SequenceRow>& row_info) {
     std::string n;
     for (const char c : std::string(row_info.param.name)) {
         n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     }
     return n;
-});
+}
+
+class WorkerSequence : public ::testing::TestWithParam<SequenceRow> {};
+
+TEST_P(WorkerSequence, SignalsAndFolder) {
+    check_sequence(GetParam(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerSequence, ::testing::ValuesIn(SEQUENCE_ROWS), row_test_name);
+
+// With several files in flight, every row whose outcome does not hang on the moment of a cancel sends
+// the same signals and leaves the same folder as one file at a time.
+std::vector<SequenceRow> rows_without_timed_cancel() {
+    std::vector<SequenceRow> out;
+    for (const SequenceRow& row : SEQUENCE_ROWS) {
+        if (row.hook.kind == Hook::None || row.hook.kind == Hook::CancelBeforeStart) {
+            out.push_back(row);
+        }
+    }
+    return out;
+}
+
+class WorkerSequenceOverlapped : public ::testing::TestWithParam<SequenceRow> {};
+
+TEST_P(WorkerSequenceOverlapped, SameSignalsAndFolderAsOneAtATime) {
+    for (const int width : {4, 8}) {
+        SCOPED_TRACE("files in flight: " + std::to_string(width));
+        check_sequence(GetParam(), width);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkerSequenceOverlapped, ::testing::ValuesIn(rows_without_timed_cancel()),
+                         row_test_name);
 
 // ---------------------------------------------------------------------------------------------------
 // Failure messages
@@ -447,6 +485,7 @@ struct RoundTripRow {
     bool password;
     bool hide_metadata;
     bool backup;
+    int files_in_flight = 1;
 };
 
 void PrintTo(const RoundTripRow& row, std::ostream* os) {
@@ -472,7 +511,7 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
     test::write_file(dir / ".tmp_secure" / "stale.tmp", "left by a crash");
 
     auto config_for = [&](Job job) {
-        WorkerConfig c = keyfile_config(job, dir.path());
+        WorkerConfig c = keyfile_config(job, dir.path(), row.files_in_flight);
         if (row.password) {
             c.filekey.reset();
             c.password = PASSWORD;
@@ -548,7 +587,10 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
 INSTANTIATE_TEST_SUITE_P(Modes, WorkerRoundTrip,
                          ::testing::Values(RoundTripRow{"keyfile", false, false, false},
                                            RoundTripRow{"password_hidden_metadata", true, true, false},
-                                           RoundTripRow{"keyfile_backups", false, false, true}),
+                                           RoundTripRow{"keyfile_backups", false, false, true},
+                                           RoundTripRow{"keyfile_four_in_flight", false, false, false, 4},
+                                           RoundTripRow{"hidden_metadata_backups_eight_in_flight", false,
+                                                        true, true, 8}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // A container on another volume than the job folder cannot be moved into the job folder's working
@@ -617,6 +659,505 @@ TEST(WorkerSelection, ASecondLinkInOurWorkingFolderIsOurs) {
     EXPECT_FALSE(_extra_links_are_ours(dir / "sub" / "users.txt", dir.path()));
     const auto selected = collect_files(Job::ENCRYPT, dir.path(), std::nullopt, std::nullopt);
     EXPECT_EQ(selected, std::vector<fs::path>{dir / "sub" / "ours.txt"});
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Several small files at once
+
+// What a worker's helpers did, kept apart from the worker, which is deleted when its thread ends.
+struct Watch {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> started;  // file names, in the order their runs began
+    std::set<std::string> ended;       // returned or failed
+    std::map<std::string, std::thread::id> thread_of;
+    std::atomic<int> active{0};
+    std::atomic<int> most_at_once{0};
+    std::thread::id worker_thread;  // where started() was sent
+    std::atomic<bool> signal_elsewhere{false};
+    int active_at_finish = -1;
+    // Every signal as sent: "p <current> <name>", "b <done> <total>", "f", "s", "end".
+    std::vector<std::string> events;
+
+    // Waits (10 s at most) until `ready` holds; false when it never did.
+    bool wait_for(const std::function<bool()>& ready) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), ready);
+    }
+};
+
+// A worker that runs chosen files its own way before (or instead of) their real pipeline, and notes
+// into a Watch what its helpers and its signals did.
+class ScriptedWorker : public Worker {
+  public:
+    struct Script {
+        std::function<void(ScriptedWorker&)> before;  // on the file's thread, before its pipeline
+        std::exception_ptr failure;                   // raised instead of running the pipeline
+    };
+
+    ScriptedWorker(WorkerConfig c, std::shared_ptr<Watch> watch, std::map<std::string, Script> scripts)
+        : Worker(std::move(c)), watch_(std::move(watch)), scripts_(std::move(scripts)) {
+        // Direct connections: each slot runs on the thread that sends the signal.
+        const auto note = [w = watch_](std::string event) {
+            if (std::this_thread::get_id() != w->worker_thread) {
+                w->signal_elsewhere = true;
+            }
+            w->events.push_back(std::move(event));
+        };
+        connect(
+            this, &Worker::started, this,
+            [w = watch_](int) { w->worker_thread = std::this_thread::get_id(); }, Qt::DirectConnection);
+        connect(
+            this, &Worker::progress, this,
+            [note](int current, int, const QString& name) {
+                note("p " + std::to_string(current) + " " + name.toStdString());
+            },
+            Qt::DirectConnection);
+        connect(
+            this, &Worker::byte_progress, this,
+            [note](quint64 done, quint64 total) {
+                note("b " + std::to_string(done) + " " + std::to_string(total));
+            },
+            Qt::DirectConnection);
+        connect(
+            this, &Worker::file_failed, this, [note](const QString&, const QString&) { note("f"); },
+            Qt::DirectConnection);
+        connect(
+            this, &Worker::status, this, [note](const QString&) { note("s"); }, Qt::DirectConnection);
+        connect(
+            this, &Worker::finished, this,
+            [note, w = watch_](int, int, bool) {
+                note("end");
+                w->active_at_finish = w->active.load();
+            },
+            Qt::DirectConnection);
+    }
+
+    void _process_one_file(const fs::path& f) override {
+        const std::string name = file_name_utf8(f);
+        // Counted as running before it is seen as started, so that a file that waits for the others
+        // to start finds them all counted.
+        const int now = ++watch_->active;
+        int most = watch_->most_at_once.load();
+        while (now > most && !watch_->most_at_once.compare_exchange_weak(most, now)) {
+        }
+        {
+            std::lock_guard guard(watch_->lock);
+            watch_->started.push_back(name);
+            watch_->thread_of[name] = std::this_thread::get_id();
+        }
+        watch_->changed.notify_all();
+        struct Leave {
+            Watch& w;
+            std::string name;
+            ~Leave() {
+                --w.active;
+                {
+                    std::lock_guard guard(w.lock);
+                    w.ended.insert(name);
+                }
+                w.changed.notify_all();
+            }
+        } leave{*watch_, name};
+        const auto it = scripts_.find(name);
+        if (it != scripts_.end()) {
+            if (it->second.before) {
+                it->second.before(*this);
+            }
+            if (it->second.failure) {
+                std::rethrow_exception(it->second.failure);
+            }
+        }
+        Worker::_process_one_file(f);
+    }
+
+    Watch& watch() { return *watch_; }
+
+  private:
+    std::shared_ptr<Watch> watch_;
+    std::map<std::string, Script> scripts_;
+};
+
+// Scripts that wait on other files or on the cancel; a wait that times out fails the test.
+ScriptedWorker::Script after_ended(std::vector<std::string> names, bool then_cancel = false) {
+    return {[names, then_cancel](ScriptedWorker& w) {
+                const bool ok = w.watch().wait_for([&] {
+                    return std::all_of(names.begin(), names.end(),
+                                       [&](const std::string& n) { return w.watch().ended.count(n) != 0; });
+                });
+                EXPECT_TRUE(ok) << "the files waited for never ended";
+                if (then_cancel) {
+                    w.cancel();
+                }
+            },
+            nullptr};
+}
+
+ScriptedWorker::Script after_cancel() {
+    return {[](ScriptedWorker& w) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!w.cancel_requested() && std::chrono::steady_clock::now() < give_up) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                EXPECT_TRUE(w.cancel_requested());
+            },
+            nullptr};
+}
+
+ScriptedWorker::Script sleeping(int ms) {
+    return {[ms](ScriptedWorker&) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, nullptr};
+}
+
+ScriptedWorker::Script failing(std::exception_ptr failure) {
+    return {nullptr, std::move(failure)};
+}
+
+// `count` plaintext files f0, f1, ... in `dir`, file k of `size(k)` bytes; for a decryption, each
+// encrypted with the key file. Returns the selected names in selection order and the plaintext of
+// each name.
+struct Batch {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> plain_of;  // selected name -> plaintext
+    std::map<std::string, std::string> plain_name_of;
+};
+
+Batch make_batch(Job job, const fs::path& dir, int count, const std::function<std::size_t(int)>& size) {
+    Batch b;
+    for (int k = 0; k < count; ++k) {
+        const std::string name = "f" + std::to_string(k) + ".bin";
+        const std::string content = test::pattern_content(size(k), static_cast<unsigned>(k + 1));
+        test::write_file(dir / name, content);
+        std::string selected = name;
+        if (job == Job::DECRYPT) {
+            selected = file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()));
+        }
+        b.plain_of[selected] = content;
+        b.plain_name_of[selected] = name;
+    }
+    for (const fs::path& f : collect_files(job, dir, std::nullopt, std::nullopt)) {
+        b.names.push_back(file_name_utf8(f));
+    }
+    return b;
+}
+
+// The signals of file `i` (1-based) of `n` that succeeded, as run_on_thread reports them.
+std::vector<std::string> ok_signals(int i, int n, const std::string& name) {
+    return {"progress(" + std::to_string(i - 1) + "," + std::to_string(n) + "," + name + ")", "B",
+            "progress(" + std::to_string(i) + "," + std::to_string(n) + "," + name + ")"};
+}
+
+// Every byte figure sent between the two progress signals of a file is that file's: its total is the
+// file's size.
+void expect_bytes_of_their_own_file(const Watch& watch, const std::map<std::string, std::size_t>& size_of) {
+    std::string current;
+    for (const std::string& e : watch.events) {
+        if (e.starts_with("p ")) {
+            current = e.substr(e.find(' ', 2) + 1);
+        } else if (e.starts_with("b ")) {
+            const std::size_t total = std::stoull(e.substr(e.find(' ', 2) + 1));
+            EXPECT_EQ(total, size_of.at(current)) << e << " during " << current;
+        }
+    }
+}
+
+struct OverlapRow {
+    const char* name;
+    Job job;
+    int files_in_flight;
+};
+
+// Eight files of distinct sizes in one folder; the first is slow, so the ones after it end first, and
+// the third fails. The signals still come from the worker's thread, file after file, each file's
+// bytes between its own progress signals; the failure is that file's alone.
+TEST(WorkerOverlap, SignalsInFileOrderFromTheWorkerThread) {
+    const std::vector<OverlapRow> rows = {
+        {"encrypt, four in flight", Job::ENCRYPT, 4},
+        {"encrypt, eight in flight", Job::ENCRYPT, 8},
+        {"decrypt, four in flight", Job::DECRYPT, 4},
+    };
+    for (const OverlapRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const auto size = [](int k) { return static_cast<std::size_t>(1000 * (k + 1) + k); };
+        const Batch b = make_batch(row.job, dir.path(), 8, size);
+        const int n = static_cast<int>(b.names.size());
+        ASSERT_EQ(n, 8);
+        auto watch = std::make_shared<Watch>();
+        std::map<std::string, ScriptedWorker::Script> scripts;
+        scripts[b.names[0]] = sleeping(150);
+        scripts[b.names[2]] = failing(std::make_exception_ptr(IoError("[Errno 5] Input/output error: 'x'")));
+        test::LogCapture log;
+        const std::vector<std::string> got = run_on_thread(
+            new ScriptedWorker(keyfile_config(row.job, dir.path(), row.files_in_flight), watch, scripts));
+
+        std::vector<std::string> expected = {"started(8)"};
+        for (int i = 1; i <= n; ++i) {
+            const std::string& name = b.names[static_cast<std::size_t>(i - 1)];
+            if (i == 3) {
+                expected.insert(
+                    expected.end(),
+                    {"progress(2,8," + name + ")", "failed(" + name + ",[Errno 5] Input/output error: 'x')",
+                     "status(Error: [Errno 5] Input/output error: 'x'.)", "progress(3,8," + name + ")"});
+                continue;
+            }
+            const std::vector<std::string> ok = ok_signals(i, n, name);
+            expected.insert(expected.end(), ok.begin(), ok.end());
+        }
+        expected.push_back("finished(7,1,false)");
+        EXPECT_EQ(got, expected);
+
+        EXPECT_FALSE(watch->signal_elsewhere);
+        EXPECT_GT(watch->most_at_once.load(), 1);
+        EXPECT_LE(watch->most_at_once.load(), row.files_in_flight);
+        EXPECT_EQ(watch->active_at_finish, 0);
+        for (const auto& [name, thread] : watch->thread_of) {
+            EXPECT_NE(thread, watch->worker_thread) << name;
+        }
+        std::map<std::string, std::size_t> size_of;
+        for (const auto& [name, plain] : b.plain_of) {
+            size_of[name] = plain.size();
+        }
+        expect_bytes_of_their_own_file(*watch, size_of);
+
+        // Every file but the failed one is in its target form; the failed one is untouched.
+        for (std::size_t k = 0; k < b.names.size(); ++k) {
+            const std::string& name = b.names[k];
+            const bool done = k != 2;
+            const std::string& plain_name = b.plain_name_of.at(name);
+            EXPECT_EQ(fs::exists(dir / plain_name), row.job == Job::ENCRYPT ? !done : done) << plain_name;
+            if (fs::exists(dir / plain_name)) {
+                EXPECT_EQ(test::read_file(dir / plain_name), b.plain_of.at(name));
+            }
+        }
+        EXPECT_EQ(test::containers_in(dir.path()).size(), row.job == Job::ENCRYPT ? 7U : 1U);
+        EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+        EXPECT_TRUE(log.contains("ERROR: Error: [Errno 5] Input/output error: 'x'."));
+    }
+}
+
+// A large file waits until the small ones before it are done, runs alone on the worker's thread and
+// reports its bytes as they come; the small ones after it run beside each other again.
+TEST(WorkerOverlap, ALargeFileRunsAloneOnTheWorkerThread) {
+    TempDir dir;
+    const auto size = [](int k) { return k == 2 ? std::size_t{SMALL_FILE_BYTES + 4096} : std::size_t{5000}; };
+    const Batch b = make_batch(Job::ENCRYPT, dir.path(), 6, size);
+    const std::string large = "f2.bin";
+    auto watch = std::make_shared<Watch>();
+    auto alone = std::make_shared<int>(-1);
+    std::map<std::string, ScriptedWorker::Script> scripts;
+    scripts[large] = {[alone](ScriptedWorker& w) { *alone = w.watch().active.load(); }, nullptr};
+    scripts["f4.bin"] = after_ended({"f5.bin"});  // f4 and f5 overlap: f5 ends first
+    WorkerConfig config = keyfile_config(Job::ENCRYPT, dir.path(), 4);
+    config.chunk_bytes = 65536;
+    const std::vector<std::string> got = run_on_thread(new ScriptedWorker(std::move(config), watch, scripts));
+
+    EXPECT_EQ(got.back(), "finished(6,0,false)");
+    EXPECT_EQ(*alone, 1);
+    EXPECT_FALSE(watch->signal_elsewhere);
+    EXPECT_EQ(watch->active_at_finish, 0);
+    for (const auto& [name, thread] : watch->thread_of) {
+        EXPECT_EQ(thread == watch->worker_thread, name == large) << name;
+    }
+    // Live figures for the large file: several between its progress signals.
+    int large_figures = 0;
+    bool in_large = false;
+    for (const std::string& e : watch->events) {
+        if (e.starts_with("p ")) {
+            in_large = e.ends_with(" " + large) && e.starts_with("p 2 ");
+        } else if (e.starts_with("b ") && in_large) {
+            ++large_figures;
+        }
+    }
+    EXPECT_GT(large_figures, 2);
+    std::map<std::string, std::size_t> size_of;
+    for (const auto& [name, plain] : b.plain_of) {
+        size_of[name] = plain.size();
+    }
+    expect_bytes_of_their_own_file(*watch, size_of);
+    EXPECT_EQ(test::containers_in(dir.path()).size(), 6U);
+}
+
+// A password job derives a key with much memory for each file: it runs one file at a time on the
+// worker's thread, whatever the number of files in flight.
+TEST(WorkerOverlap, APasswordJobRunsOneFileAtATime) {
+    TempDir dir;
+    make_batch(Job::ENCRYPT, dir.path(), 3, [](int) { return std::size_t{100}; });
+    WorkerConfig config = keyfile_config(Job::ENCRYPT, dir.path(), 8);
+    config.filekey.reset();
+    config.password = PASSWORD;
+    auto watch = std::make_shared<Watch>();
+    const std::vector<std::string> got = run_on_thread(new ScriptedWorker(std::move(config), watch, {}));
+    EXPECT_EQ(got.back(), "finished(3,0,false)");
+    EXPECT_EQ(watch->most_at_once.load(), 1);
+    for (const auto& [name, thread] : watch->thread_of) {
+        EXPECT_EQ(thread, watch->worker_thread) << name;
+    }
+}
+
+// A cancel while files are in flight: nothing starts after it, the files in flight finish, and the
+// batch ends at the first cancelled file in file order. A file before it counts; a file after it
+// does not, even when its output was published before the cancel.
+TEST(WorkerOverlap, CancelEndsTheBatchAtTheFirstCancelledFile) {
+    struct Row {
+        const char* name;
+        Job job;
+        std::map<int, ScriptedWorker::Script> scripts;  // by position in the selection
+        std::string after;                              // per file: 'D' in its target form, '-' untouched
+    };
+    const std::vector<Row> rows = {
+        {"encrypt: the files in flight beside the cancelled one see the cancel",
+         Job::ENCRYPT,
+         {{1, after_ended({"f0.bin"}, true)}, {2, after_cancel()}, {3, after_cancel()}, {4, after_cancel()}},
+         "D-----"},
+        {"encrypt: a later file published before the cancel is not counted",
+         Job::ENCRYPT,
+         {{1, after_ended({"f0.bin", "f2.bin"}, true)}, {3, after_cancel()}, {4, after_cancel()}},
+         "D-D---"},
+        {"decrypt: the files in flight beside the cancelled one see the cancel",
+         Job::DECRYPT,
+         {{2, after_cancel()}, {3, after_cancel()}, {4, after_cancel()}},
+         "D-----"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const Batch b = make_batch(row.job, dir.path(), 6, [](int) { return std::size_t{3000}; });
+        std::map<std::string, ScriptedWorker::Script> scripts;
+        for (const auto& [k, script] : row.scripts) {
+            scripts[b.names[static_cast<std::size_t>(k)]] = script;
+        }
+        if (row.job == Job::DECRYPT) {
+            // Container names are random: wait for whichever is first.
+            scripts[b.names[1]] = after_ended({b.names[0]}, true);
+        }
+        auto watch = std::make_shared<Watch>();
+        const std::vector<std::string> got =
+            run_on_thread(new ScriptedWorker(keyfile_config(row.job, dir.path(), 4), watch, scripts));
+
+        std::vector<std::string> expected = {"started(6)"};
+        const std::vector<std::string> first = ok_signals(1, 6, b.names[0]);
+        expected.insert(expected.end(), first.begin(), first.end());
+        expected.push_back("progress(1,6," + b.names[1] + ")");
+        // The cancelled file's own figures, if its pipeline sent any before it stopped.
+        std::vector<std::string> tail(
+            got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), expected.size())), got.end());
+        if (!tail.empty() && tail.front() == "B") {
+            expected.push_back("B");
+        }
+        expected.push_back("finished(1,0,true)");
+        EXPECT_EQ(got, expected);
+
+        // Four files started at once. The fifth may start when the first is reported, just before the
+        // cancel (it then waits for the cancel and sees it); the sixth would start only after the
+        // cancelled second was reported, and never does.
+        std::set<std::string> started(watch->started.begin(), watch->started.end());
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(started.count(b.names[k]), 1U) << b.names[k];
+        }
+        EXPECT_EQ(started.count(b.names[5]), 0U);
+        EXPECT_EQ(watch->active_at_finish, 0);
+        EXPECT_FALSE(watch->signal_elsewhere);
+
+        for (std::size_t k = 0; k < b.names.size(); ++k) {
+            const std::string& name = b.names[k];
+            const bool done = row.after[k] == 'D';
+            const std::string& plain_name = b.plain_name_of.at(name);
+            SCOPED_TRACE(plain_name);
+            EXPECT_EQ(fs::exists(dir / plain_name), row.job == Job::ENCRYPT ? !done : done);
+            if (row.job == Job::DECRYPT) {
+                EXPECT_EQ(fs::exists(dir / name), !done);
+            }
+        }
+        EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+    }
+}
+
+// Out of memory, or a failure that is no exception, in a file that runs beside others ends the run
+// as it does one file at a time: the critical report and one finished(), sent only once every
+// helper has ended.
+TEST(WorkerOverlap, AFailureOutsideTheFileEndsTheRunAfterEveryHelper) {
+    struct Row {
+        const char* name;
+        std::exception_ptr failure;
+        std::string status;
+    };
+    const std::vector<Row> rows = {
+        {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+         "status(Critical error: std::bad_alloc)"},
+        {"not an exception", std::make_exception_ptr(42), "status(Critical error: unknown failure)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const Batch b = make_batch(Job::ENCRYPT, dir.path(), 4, [](int) { return std::size_t{2000}; });
+        auto watch = std::make_shared<Watch>();
+        std::map<std::string, ScriptedWorker::Script> scripts;
+        scripts["f1.bin"] = failing(row.failure);
+        scripts["f2.bin"] = sleeping(200);  // still running when the failure is reported
+        test::LogCapture log;
+        const std::vector<std::string> got =
+            run_on_thread(new ScriptedWorker(keyfile_config(Job::ENCRYPT, dir.path(), 4), watch, scripts));
+        std::vector<std::string> expected = {"started(4)"};
+        const std::vector<std::string> first = ok_signals(1, 4, "f0.bin");
+        expected.insert(expected.end(), first.begin(), first.end());
+        expected.insert(expected.end(), {"progress(1,4,f1.bin)", row.status, "finished(0,1,false)"});
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(watch->active_at_finish, 0);
+        EXPECT_EQ(watch->ended.size(), 4U);
+        EXPECT_TRUE(log.contains("ERROR: Critical error in worker"));
+        EXPECT_TRUE(fs::exists(dir / "f1.bin"));
+        EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
+    }
+}
+
+// Containers of one folder that all carry the same original name, decrypted together (all started
+// before any goes on): every plaintext arrives, under the name and its numbered forms, none lost.
+TEST(WorkerOverlap, ContainersOfOneNameInOneFolderAllArrive) {
+    constexpr int COUNT = 6;
+    for (const bool hide : {false, true}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(hide ? "hidden names" : "clear names") + ", round " +
+                         std::to_string(round));
+            TempDir dir;
+            std::multiset<std::string> originals;
+            for (int k = 0; k < COUNT; ++k) {
+                const std::string content =
+                    test::pattern_content(2000 + static_cast<std::size_t>(k), static_cast<unsigned>(k + 1));
+                test::write_file(dir / "a.txt", content);
+                EncryptOptions o = test::fast_options();
+                o.hide_metadata = hide;
+                encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o);
+                originals.insert(content);
+            }
+            ASSERT_EQ(test::containers_in(dir.path()).size(), static_cast<std::size_t>(COUNT));
+            // Every file waits until all have started, so that all look for a free name together.
+            ScriptedWorker::Script together = {
+                [](ScriptedWorker& w) {
+                    EXPECT_TRUE(w.watch().wait_for([&] { return w.watch().started.size() == COUNT; }));
+                },
+                nullptr};
+            std::map<std::string, ScriptedWorker::Script> scripts;
+            for (const fs::path& c : test::containers_in(dir.path())) {
+                scripts[file_name_utf8(c)] = together;
+            }
+            auto watch = std::make_shared<Watch>();
+            WorkerConfig config = keyfile_config(Job::DECRYPT, dir.path(), 8);
+            const std::vector<std::string> got =
+                run_on_thread(new ScriptedWorker(std::move(config), watch, scripts));
+            EXPECT_EQ(got.back(), "finished(" + std::to_string(COUNT) + ",0,false)");
+            EXPECT_EQ(watch->most_at_once.load(), COUNT);
+
+            std::set<std::string> names;
+            std::multiset<std::string> contents;
+            for (const std::string& e : test::files(dir.path())) {
+                names.insert(e);
+                contents.insert(test::read_file(dir / e));
+            }
+            EXPECT_EQ(names, (std::set<std::string>{"a.txt", "a (1).txt", "a (2).txt", "a (3).txt",
+                                                    "a (4).txt", "a (5).txt"}));
+            EXPECT_EQ(contents, originals);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------
