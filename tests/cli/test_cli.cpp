@@ -292,7 +292,15 @@ TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
         EXPECT_EQ(r.exit_code, 130) << r.err;
         EXPECT_NE(r.err.find("Cancelled. OK: 0, errors: 0"), std::string::npos) << r.err;
         EXPECT_EQ(fs::file_size(big), before_size);
-        EXPECT_EQ(read_file(big).substr(0, 5), "start");
+        // Only its start: reading the whole 2 GiB would fill memory and the page cache with zeros.
+        std::string start(5, '\0');
+        {
+            const int fd = ::open(big.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::pread(fd, start.data(), start.size(), 0), 5);
+            ::close(fd);
+        }
+        EXPECT_EQ(start, "start");
         EXPECT_TRUE(files_named(root, ".tmp").empty()) << "no temporary left";
         EXPECT_TRUE(files_named(root, ".enc").empty()) << "no container published";
     }
