@@ -14,10 +14,10 @@
 
 namespace quillvane::testing {
 
+using test::Ext4Mount;
 using test::LogCapture;
 using test::read_file;
 using test::TempDir;
-using test::Ext4Mount;
 using test::TmpfsMount;
 using test::write_file;
 
