@@ -61,14 +61,7 @@ double copy_with_fsync(const std::vector<fs::path>& files, std::size_t bytes) {
     const auto start = std::chrono::steady_clock::now();
     for (const fs::path& p : files) {
         File in = File::open_read(p);
-        std::size_t got = 0;
-        while (got < buf.size()) {
-            const std::size_t n = in.read(std::span(buf).subspan(got));
-            if (n == 0) {
-                break;
-            }
-            got += n;
-        }
+        const std::size_t got = in.read(buf);
         in.close();
         fs::path copy = p;
         copy += ".copy";

@@ -16,15 +16,7 @@ namespace {
 // Reads exactly `buf.size()` bytes at `pos`; false when the file ends first.
 bool read_at(File& file, std::uint64_t pos, std::span<std::uint8_t> buf) {
     file.seek(pos);
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const std::size_t n = file.read(buf.subspan(got));
-        if (n == 0) {
-            return false;
-        }
-        got += n;
-    }
-    return true;
+    return file.read(buf) == buf.size();
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {

@@ -175,13 +175,8 @@ std::optional<Intent> read_intent(const std::filesystem::path& record, const std
             return std::nullopt;
         }
         data.resize(static_cast<std::size_t>(size));
-        std::size_t got = 0;
-        while (got < data.size()) {
-            const std::size_t n = f.read(std::span<std::uint8_t>(data).subspan(got));
-            if (n == 0) {
-                return std::nullopt;
-            }
-            got += n;
+        if (f.read(data) != data.size()) {
+            return std::nullopt;
         }
     } catch (const IoError&) {
         return std::nullopt;

@@ -10,15 +10,9 @@ namespace quillvane {
 
 SecretBytes read_key_file(const std::filesystem::path& path) {
     File file = File::open_read(path);
+    // One byte more than a key: a longer file fills it. A read is short only at the end of the file.
     std::array<std::uint8_t, KEY_FILE_LEN + 1> buf{};
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        const std::size_t n = file.read(std::span(buf).subspan(got));
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
+    const std::size_t got = file.read(buf);
     SecretBytes key(std::span<const std::uint8_t>(buf.data(), got));
     secure_wipe(buf.data(), buf.size());
     if (got != KEY_FILE_LEN) {
