@@ -37,7 +37,7 @@ struct Prepared {
 // Steps without side effects on the user's files: checks, keys, header, names.
 Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* password,
                  const SecretBytes* filekey, const EncryptOptions& o) {
-    _validate_argon_params(o.t, o.m, o.p);
+    validate_argon_params(o.t, o.m, o.p);
     if (o.chunk_bytes < 1 || o.chunk_bytes > MAX_CHUNK_BYTES) {
         throw FormatError("Invalid chunk size: " + std::to_string(o.chunk_bytes) + ".");
     }

@@ -294,7 +294,7 @@ std::filesystem::path _join_name(const std::filesystem::path& folder, std::strin
     return folder.empty() ? path_from_utf8(name) : folder / path_from_utf8(name);
 }
 
-std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p, Platform platform) {
+std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p, Platform platform) {
     const auto [folder, name] = split_folder_name(p);
     const LastDotSplit s = _split_last_dot(name);
     const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
@@ -370,7 +370,7 @@ std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
         name = "file";
     }
     name += suffix_of(candidate_name);
-    return _next_nonconflicting_path(path_from_utf8(base_form) / path_from_utf8(name), platform);
+    return next_nonconflicting_path(path_from_utf8(base_form) / path_from_utf8(name), platform);
 }
 
 }  // namespace quillvane

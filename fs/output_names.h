@@ -64,7 +64,7 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
 // `p` itself when it is free, else the first free "stem (n).ext" in its folder. A name is free when no
 // entry of any kind has it (a link, dangling or not, takes it). Nothing is created. IoError when an
 // existence test fails other than by absence, or when no n up to 9999 gives a free name.
-std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p,
+std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p,
                                                 Platform platform = HOST_PLATFORM);
 
 // The comparison form of a path: resolved (or made absolute), on Windows lower case with backslashes.
@@ -76,7 +76,7 @@ bool _is_below_form(std::string_view base, std::string_view candidate, Platform 
 
 // `candidate` (a relative one taken by its name only, in `base_dir`) when it lies inside `base_dir`;
 // otherwise a free random name inside `base_dir` with the candidate's suffix. IoError as
-// _next_nonconflicting_path.
+// next_nonconflicting_path.
 std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
                                      const std::filesystem::path& candidate,
                                      Platform platform = HOST_PLATFORM);

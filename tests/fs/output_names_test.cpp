@@ -130,7 +130,7 @@ TEST(FitTest, WindowsArithmeticOfTheLongSalesReport) {
                                                       std::to_string(taken) + ").xlsx";
             write_file(folder / name, "");
         }
-        const auto p = _next_nonconflicting_path(folder / fitted, WIN);
+        const auto p = next_nonconflicting_path(folder / fitted, WIN);
         EXPECT_EQ(p, folder / r.expected);
         EXPECT_EQ(cps(p.string()), r.path_len);
     }
@@ -203,10 +203,10 @@ TEST(ConflictTest, TheFirstFreeNameGetsTheSuffixBeforeTheLastDot) {
         for (const auto& e : r.existing) {
             write_file(d / e, "");
         }
-        EXPECT_EQ(_next_nonconflicting_path(d / r.wanted, POSIX), d / r.expected);
+        EXPECT_EQ(next_nonconflicting_path(d / r.wanted, POSIX), d / r.expected);
     }
     // A name the file system refuses is an IoError.
-    EXPECT_THROW(_next_nonconflicting_path(dir / (std::string(255, 'a') + ".txt"), POSIX), IoError);
+    EXPECT_THROW(next_nonconflicting_path(dir / (std::string(255, 'a') + ".txt"), POSIX), IoError);
 }
 
 // The publish must not replace any entry, so every kind of entry takes its name: a link whether it
@@ -231,7 +231,7 @@ TEST(ConflictTest, AnyEntryTakesTheName) {
         SCOPED_TRACE(r.name);
         r.make(dir / r.name);
         const std::string stem = split_stem_suffix(r.name).stem;
-        EXPECT_EQ(_next_nonconflicting_path(dir / r.name, POSIX), dir / (stem + " (1).txt"));
+        EXPECT_EQ(next_nonconflicting_path(dir / r.name, POSIX), dir / (stem + " (1).txt"));
     }
 }
 
@@ -368,7 +368,7 @@ TEST(HostileNamesTest, EveryNameEndsUpInsideTheFolder) {
                 const auto [name, ext] = _sanitize_header_name_ext(r.name, r.ext, platform);
                 const std::string base =
                     _fit_base_to_path_budget(folder, name + ext, CONFLICT_SUFFIX_BUDGET, platform);
-                out = _ensure_within(folder, _next_nonconflicting_path(_join_name(folder, base), platform),
+                out = _ensure_within(folder, next_nonconflicting_path(_join_name(folder, base), platform),
                                      platform);
             } catch (const IoError& e) {
                 // Names are counted in characters; this file system counts 255 bytes.
