@@ -12,12 +12,12 @@ ContainerKeys unlock_container(const EncHeader& hdr, const SecretBytes* password
     Key master;
     if (hdr.mode == MODE_PASSWORD) {
         if (password == nullptr || password->empty()) {
-            throw FormatError("File requires a password (password mode).");
+            throw KeyModeError("File requires a password (password mode).");
         }
         master = derive_key_argon2id(password->view(), hdr.salt, hdr.t, hdr.m, hdr.p);
     } else {
         if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
-            throw FormatError("File requires a 32-byte key (key mode).");
+            throw KeyModeError("File requires a 32-byte key (key mode).");
         }
         master = derive_filekey_hkdf(
             std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
