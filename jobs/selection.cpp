@@ -120,7 +120,7 @@ bool admit_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclu
         return false;
     }
     const std::string suffix = lower_suffix(f);
-    if (suffix == ENC_SUFFIX || _is_run_log_name(file_name_utf8(r))) {
+    if (suffix == ENC_SUFFIX || is_run_log_name(file_name_utf8(r))) {
         return false;
     }
     return !exts || exts->contains(suffix);
@@ -346,7 +346,7 @@ bool _is_within(const fs::path& p, const fs::path& folder, Platform platform) {
     return fp.size() <= pp.size() && std::equal(fp.begin(), fp.end(), pp.begin());
 }
 
-bool _is_run_log_name(std::string_view name) {
+bool is_run_log_name(std::string_view name) {
     const std::u32string lower = utf8_to_code_points(utf8_lower(name));
     const std::u32string base = utf8_to_code_points(RUN_LOG_FILE_NAME);
     if (lower.size() < base.size() || lower.compare(0, base.size(), base) != 0) {

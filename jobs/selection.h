@@ -106,7 +106,7 @@ bool _same_path(const std::filesystem::path& a, const std::filesystem::path& b, 
 bool _is_within(const std::filesystem::path& p, const std::filesystem::path& folder, Platform platform);
 
 // The run log "quillvane.log" or one of its rotations "quillvane.log.<digits>", in any letter case.
-bool _is_run_log_name(std::string_view name);
+bool is_run_log_name(std::string_view name);
 
 // Whether the regular file `f` may be encrypted.
 bool should_process_for_encrypt(const std::filesystem::path& f, const ExtFilter& exts,

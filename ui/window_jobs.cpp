@@ -1,4 +1,4 @@
-// The window's side of a job: the checks before it starts, the worker on its own thread, Cancel, the
+// The window's side of a job: the checks before it starts, the job core on its own thread, Cancel, the
 // locking of the controls and the three progress displays.
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "engine/crypto.h"
 #include "engine/secret.h"
+#include "jobs/failure.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
 #include "ui/folder_text.h"
@@ -117,28 +118,35 @@ void Window::_start_job(std::string_view job_name) {
         log_debug("Run log not switched: %s", std::string(e.what()));
     }
 
-    WorkerConfig config;
-    config.job = job;
-    config.folder = folder;
-    config.exts = exts;
+    JobSettings settings;
+    settings.job = job;
+    settings.folder = folder;
+    settings.exts = exts;
     if (use_key) {
-        config.filekey = *loaded_key;
+        settings.filekey = *loaded_key;
     } else {
-        config.password = std::move(password);
+        settings.password = std::move(password);
     }
-    config.t = t;
-    config.m = m;
-    config.p = p;
-    config.loaded_key_path = loaded_key_path;
-    config.hide_metadata = cb_hide_meta->isChecked();
-    config.log_enabled = cb_minlog->isChecked();
-    config.chunk_bytes = chunk_bytes;
-    config.backup_enabled = cb_backup->isChecked();
+    settings.t = t;
+    settings.m = m;
+    settings.p = p;
+    settings.loaded_key_path = loaded_key_path;
+    settings.hide_metadata = cb_hide_meta->isChecked();
+    settings.log_enabled = cb_minlog->isChecked();
+    settings.chunk_bytes = chunk_bytes;
+    settings.backup_enabled = cb_backup->isChecked();
 
+    // The runner holds the only copy of the secret for the job; it is wiped when the job ends.
+    JobRunner* worker = nullptr;
+    try {
+        worker = new JobRunner(std::move(settings));
+    } catch (const std::exception& e) {
+        // The fields are checked above; a setting the core still refuses starts nothing.
+        _refuse(QString::fromStdString(describe_job_failure(&e).message));
+        return;
+    }
     auto* thread = new QThread(this);
     _thread = thread;
-    // The worker holds the only copy of the secret for the job; it is wiped when the worker is deleted.
-    auto* worker = new Worker(std::move(config));
     _worker = worker;
     worker->moveToThread(thread);
     {
@@ -147,16 +155,16 @@ void Window::_start_job(std::string_view job_name) {
     }
 
     // In this order: the receivers of one signal run in the order connected.
-    connect(thread, &QThread::started, worker, &Worker::run);
-    connect(worker, &Worker::started, this, &Window::_on_job_started);
-    connect(worker, &Worker::progress, this, &Window::_on_job_progress);
-    connect(worker, &Worker::finished, this, &Window::_on_job_finished);
-    connect(worker, &Worker::status, this, &Window::info);
-    connect(worker, &Worker::byte_progress, this, &Window::_on_byte_progress);
-    connect(worker, &Worker::file_failed, this, &Window::_on_file_failed);
-    connect(worker, &Worker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::started, worker, &JobRunner::run);
+    connect(worker, &JobRunner::started, this, &Window::_on_job_started);
+    connect(worker, &JobRunner::progress, this, &Window::_on_job_progress);
+    connect(worker, &JobRunner::finished, this, &Window::_on_job_finished);
+    connect(worker, &JobRunner::status, this, &Window::info);
+    connect(worker, &JobRunner::byte_progress, this, &Window::_on_byte_progress);
+    connect(worker, &JobRunner::file_failed, this, &Window::_on_file_failed);
+    connect(worker, &JobRunner::finished, thread, &QThread::quit);
     // Runs on the job's thread as the worker finishes: the gate closes before deletion is even queued.
-    connect(worker, &Worker::finished, worker, [gate = _worker_gate, worker] {
+    connect(worker, &JobRunner::finished, worker, [gate = _worker_gate, worker] {
         {
             const std::lock_guard guard(gate->lock);
             if (gate->worker == worker) {
@@ -167,7 +175,7 @@ void Window::_start_job(std::string_view job_name) {
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // A report that arrives late must not drop the references of a job started after it.
-    connect(worker, &Worker::finished, this, [this, worker] {
+    connect(worker, &JobRunner::finished, this, [this, worker] {
         if (_worker == worker) {
             _worker = nullptr;
         }
@@ -271,7 +279,7 @@ void Window::_on_job_progress(int current, int total, const QString& name) {
             byte_label->setText(DERIVING_TEXT);
         }
     }
-    total_bar->setValue(_total_percent(current, total));
+    total_bar->setValue(total_percent(current, total));
     info(QStringLiteral("Processing: ") + name);
 }
 
@@ -285,7 +293,7 @@ void Window::_on_byte_progress(quint64 processed, quint64 total) {
     if (_small_file_mode == SmallFileMode::Undecided) {
         _small_file_mode = total <= SMALL_FILE_MAX_BYTES ? SmallFileMode::Small : SmallFileMode::Large;
     }
-    const QString total_text = _fmt_bytes(total);
+    const QString total_text = fmt_bytes(total);
     if (_small_file_mode == SmallFileMode::Small) {
         byte_bar->setRange(0, 1);
         const bool done = processed >= total;
@@ -295,11 +303,11 @@ void Window::_on_byte_progress(quint64 processed, quint64 total) {
         return;
     }
     const quint64 p = std::min(processed, total);
-    const int percent = _byte_percent(p, total);
+    const int percent = byte_percent(p, total);
     byte_bar->setRange(0, 100);
     byte_bar->setValue(percent);
     byte_label->setText(
-        QStringLiteral("File progress: %1 / %2 (%3%)").arg(_fmt_bytes(p), total_text).arg(percent));
+        QStringLiteral("File progress: %1 / %2 (%3%)").arg(fmt_bytes(p), total_text).arg(percent));
 }
 
 void Window::_reset_byte_progress() {
@@ -347,7 +355,7 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
     byte_bar->setRange(0, 100);
     byte_bar->setValue(0);
     // The reasons follow the verdict, grouped, so a user learns what happened without a log.
-    const QStringList groups = _group_failures(_failures);
+    const QStringList groups = group_failures(_failures);
     byte_label->setText(groups.isEmpty() ? verdict
                                          : verdict + QStringLiteral(" ") + groups.join(QStringLiteral("; ")));
     byte_label->setToolTip(

@@ -131,6 +131,10 @@ TEST(Cli, RoundTripRestoresTheTreeByteForByte) {
         const fs::path root = dir / "tree";
         make_tree(root);
         const auto before = snapshot(root);
+        std::vector<std::string> selection;
+        for (const fs::path& f : collect_files(Job::ENCRYPT, root, std::nullopt, std::nullopt)) {
+            selection.push_back(f.native());
+        }
 
         const CliResult enc = cli(std::vector<std::string>{"encrypt", "--chunk-mib", "1", "--json"} + FAST +
                                       r.secret + std::vector<std::string>{root.native()},
@@ -142,6 +146,17 @@ TEST(Cli, RoundTripRestoresTheTreeByteForByte) {
         EXPECT_EQ(lines.back()["ok"], 6);
         EXPECT_EQ(lines.back()["exit_status"], 0);
         EXPECT_EQ(files_named(root, ".enc").size(), 6u);
+        // The files come in the selection's order, however many run at once, each naming the
+        // container it became.
+        std::vector<std::string> reported;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            reported.push_back(lines[i]["path"].get<std::string>());
+            const fs::path output = lines[i]["output"].get<std::string>();
+            EXPECT_EQ(output.extension(), ".enc");
+            EXPECT_EQ(output.parent_path(), fs::path(lines[i]["path"].get<std::string>()).parent_path());
+            EXPECT_TRUE(fs::exists(output)) << output;
+        }
+        EXPECT_EQ(reported, selection);
 
         const CliResult dec = cli(
             std::vector<std::string>{"decrypt"} + r.secret + std::vector<std::string>{root.native()}, r.fd3);
@@ -242,6 +257,15 @@ TEST(Cli, WrongPasswordFailsEveryContainerAndKeepsThem) {
     const CliResult dec = cli({"decrypt", "--password-fd", "3", root.native()}, "wrong\n");
     EXPECT_EQ(dec.exit_code, 1);
     EXPECT_EQ(snapshot(root), before);
+    const CliResult json = cli({"decrypt", "--json", "--password-fd", "3", root.native()}, "wrong\n");
+    for (const Json& j : json_lines(json)) {
+        if (j["type"] == "file") {
+            EXPECT_EQ(j["status"], "failed");
+            EXPECT_EQ(j["kind"], "KCVError");
+            EXPECT_EQ(j["message"], "Error: invalid password/key (KCV).");
+            EXPECT_EQ(j["reason"], "Wrong password or key");
+        }
+    }
     std::size_t reported = 0;
     for (std::size_t at = dec.err.find("Error: invalid password/key (KCV)."); at != std::string::npos;
          at = dec.err.find("Error: invalid password/key (KCV).", at + 1)) {
@@ -533,9 +557,9 @@ TEST(Cli, InfoShowsTheHeaderWithoutASecret) {
     EXPECT_EQ(lines[1]["kind"], "FormatError");
 }
 
-// The window's job configuration, run through the window's worker.
+// The window's job settings, run through the job core as the window runs it.
 int window_job(Job job, const fs::path& folder) {
-    WorkerConfig config;
+    JobSettings config;
     config.job = job;
     config.folder = folder;
     config.password = SecretBytes(PASSWORD);
@@ -543,10 +567,12 @@ int window_job(Job job, const fs::path& folder) {
     config.m = 32768;
     config.p = 1;
     Worker worker(std::move(config));
-    int failed = -1;
-    QObject::connect(&worker, &Worker::finished, [&](int, int err, bool) { failed = err; });
-    worker.run();
-    return failed;
+    struct Failed final : JobEvents {
+        int count = -1;
+        void job_finished(const JobAccount& a) override { count = a.failed + (a.job_failed ? 1 : 0); }
+    } failed;
+    worker.run(failed);
+    return failed.count;
 }
 
 TEST(Cli, ContainersOpenOnBothSides) {

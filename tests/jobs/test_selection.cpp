@@ -125,7 +125,7 @@ TEST(Selection, RunLogNames) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(_is_run_log_name(r.name), r.is_log);
+        EXPECT_EQ(is_run_log_name(r.name), r.is_log);
     }
 }
 

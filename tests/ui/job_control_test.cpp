@@ -27,9 +27,9 @@
 #include "ui/password_confirm.h"
 #include "ui/window.h"
 
+using quillvane::JobSettings;
 using quillvane::SmallFileMode;
 using quillvane::Window;
-using quillvane::WorkerConfig;
 using quillvane::test::is_container_name;
 using quillvane::test::snapshot;
 using quillvane::test::Tree;
@@ -104,14 +104,14 @@ class JobControlTest : public QObject {
         QVERIFY(w->_worker.isNull());
     }
 
-    // The configuration of the running worker, read under the gate so that it cannot be deleted
-    // meanwhile; no value when the job is over already.
-    std::optional<WorkerConfig> running_config() {
+    // The settings of the running job, read under the gate so that they cannot be deleted meanwhile;
+    // no value when the job is over already.
+    std::optional<JobSettings> running_config() {
         const std::lock_guard guard(w->_worker_gate->lock);
         if (w->_worker_gate->worker == nullptr) {
             return std::nullopt;
         }
-        return w->_worker_gate->worker->config();
+        return w->_worker_gate->worker->settings();
     }
 
     void expect_idle_controls() {
@@ -301,7 +301,7 @@ class JobControlTest : public QObject {
         QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
         QVERIFY(!w->_thread.isNull());
         QVERIFY(!w->_worker.isNull());
-        const std::optional<WorkerConfig> c = running_config();
+        const std::optional<JobSettings> c = running_config();
         QVERIFY(c);
         w->btn_cancel->click();
         wait_until_idle();
@@ -445,14 +445,14 @@ class JobControlTest : public QObject {
         // The verdict, then the reasons grouped; each file with its reason one hover away.
         expect_report(QStringLiteral("Completed. OK: 0, errors: 2"),
                       QStringLiteral("Completed with errors. Check the log or the status above. 2 \u00d7 "
-                                     "invalid password/key (KCV)"));
+                                     "Wrong password or key"));
         QCOMPARE(w->byte_label->tooltip_text(),
-                 QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 invalid "
-                                "password/key (KCV)"));
+                 QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 Wrong "
+                                "password or key"));
         const QString details = w->op_label->tooltip_text();
         QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 0, errors: 2\n\nFailed files:\n")),
                  qPrintable(details));
-        QCOMPARE(details.count(QStringLiteral(" \u2014 invalid password/key (KCV)")), 2);
+        QCOMPARE(details.count(QStringLiteral(" \u2014 Wrong password or key")), 2);
         for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
             QVERIFY2(details.contains(QDir(folder).filePath(it.key())), qPrintable(it.key()));
         }

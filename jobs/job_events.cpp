@@ -1,0 +1,37 @@
+// The texts of the outcomes a job reports, and accounts added up.
+#include "jobs/job_events.h"
+
+namespace quillvane {
+
+std::string_view outcome_text(FileOutcome outcome) {
+    switch (outcome) {
+        case FileOutcome::DONE:
+            return "done";
+        case FileOutcome::FAILED:
+            return "failed";
+        case FileOutcome::SKIPPED:
+            return "skipped";
+        case FileOutcome::KEPT:
+            return "kept";
+        case FileOutcome::RENAMED:
+            return "renamed";
+        case FileOutcome::NOT_PROCESSED:
+            return "not processed";
+    }
+    return "";
+}
+
+JobAccount& operator+=(JobAccount& total, const JobAccount& more) {
+    total.selected += more.selected;
+    total.done += more.done;
+    total.failed += more.failed;
+    total.skipped += more.skipped;
+    total.kept += more.kept;
+    total.renamed += more.renamed;
+    total.not_processed += more.not_processed;
+    total.cancelled = total.cancelled || more.cancelled;
+    total.job_failed = total.job_failed || more.job_failed;
+    return total;
+}
+
+}  // namespace quillvane
