@@ -131,8 +131,7 @@ class OutputSink final : public StreamSink {
     }
 
     std::filesystem::path free_path_for(const std::string& base_name) const {
-        std::filesystem::path p =
-            _ensure_within(dir_, next_nonconflicting_path(_join_name(dir_, base_name)));
+        std::filesystem::path p = _ensure_within(dir_, next_nonconflicting_path(_join_name(dir_, base_name)));
         if (IS_WIN && code_point_count(path_utf8(p)) > WIN_OUTPUT_PATH_BUDGET) {
             const std::u32string stem = utf8_to_code_points(container_stem_);
             const std::string short_stem = code_points_to_utf8(std::u32string_view(stem).substr(0, 16));

@@ -65,7 +65,7 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
 // entry of any kind has it (a link, dangling or not, takes it). Nothing is created. IoError when an
 // existence test fails other than by absence, or when no n up to 9999 gives a free name.
 std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p,
-                                                Platform platform = HOST_PLATFORM);
+                                               Platform platform = HOST_PLATFORM);
 
 // The comparison form of a path: resolved (or made absolute), on Windows lower case with backslashes.
 std::string _norm_for_compare(const std::filesystem::path& p, Platform platform = HOST_PLATFORM);

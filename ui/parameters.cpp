@@ -17,7 +17,7 @@ std::optional<ArgonParams> _parse_argon_params(const QString& t, const QString& 
     }
     try {
         validate_argon_params(static_cast<std::uint64_t>(*t_value), static_cast<std::uint64_t>(*m_value),
-                               static_cast<std::uint64_t>(*p_value));
+                              static_cast<std::uint64_t>(*p_value));
     } catch (const FormatError&) {
         return std::nullopt;
     }
