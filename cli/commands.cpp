@@ -207,6 +207,9 @@ class JobPrinter final : public JobEvents {
             put_text(r, "message", file.failure.message);
             put_text(r, "reason", file.failure.reason);
             put_text(r, "detail", file.failure.technical);
+            if (file.failure.original_name) {
+                put_text(r, "original_name", *file.failure.original_name);
+            }
             print_json_line(r);
         }
         progress_.message("quillvane-cli: " + printable(path_utf8(file.path)) + ": " +

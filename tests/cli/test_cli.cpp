@@ -258,14 +258,20 @@ TEST(Cli, WrongPasswordFailsEveryContainerAndKeepsThem) {
     EXPECT_EQ(dec.exit_code, 1);
     EXPECT_EQ(snapshot(root), before);
     const CliResult json = cli({"decrypt", "--json", "--password-fd", "3", root.native()}, "wrong\n");
+    std::set<std::string> names;
     for (const Json& j : json_lines(json)) {
         if (j["type"] == "file") {
             EXPECT_EQ(j["status"], "failed");
             EXPECT_EQ(j["kind"], "KCVError");
             EXPECT_EQ(j["message"], "Error: invalid password/key (KCV).");
             EXPECT_EQ(j["reason"], "Wrong password or key");
+            names.insert(j["original_name"].get<std::string>());
         }
     }
+    // Each container is named by the name its header keeps.
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", ".hidden", "empty",
+                                            "r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94 draft.txt",
+                                            std::string(251, 'n') + ".dat", "three chunks.bin"}));
     std::size_t reported = 0;
     for (std::size_t at = dec.err.find("Error: invalid password/key (KCV)."); at != std::string::npos;
          at = dec.err.find("Error: invalid password/key (KCV).", at + 1)) {
