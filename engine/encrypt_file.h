@@ -7,6 +7,7 @@
 
 #include "common/limits.h"
 #include "engine/callbacks.h"
+#include "engine/file_outcome.h"
 #include "engine/secret.h"
 
 namespace quillvane {
@@ -24,10 +25,19 @@ struct EncryptOptions {
     BytesCallback on_bytes;
 };
 
-// `filekey`, when given (even empty), decides the key mode and `password` is ignored.
-// Returns the container's path. Raises FormatError, MetaHeaderTooLargeError, IoError, InternalError
-// or CancelledError.
-std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
-                                   const SecretBytes* filekey, const EncryptOptions& options);
+struct EncryptResult {
+    std::filesystem::path container;
+    // The input changed while it was encrypted: the container holds what was read, the input stays.
+    std::optional<KeptInput> kept;
+    // The plaintext copy made in the backup folder, when one was made.
+    std::optional<std::filesystem::path> backup;
+};
+
+// `filekey`, when given (even empty), decides the key mode and `password` is ignored. Unless the
+// metadata is hidden, the container takes the input's modification time (with hidden metadata it keeps
+// its own, which tells nothing of the file). Raises FormatError, MetaHeaderTooLargeError, IoError,
+// InternalError or CancelledError.
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
+                           const SecretBytes* filekey, const EncryptOptions& options);
 
 }  // namespace quillvane

@@ -91,7 +91,8 @@ Prepared prepare(Setup setup, const fs::path& dir) {
         }
         const bool password = setup == Setup::PasswordOnly;
         const fs::path enc = encrypt_file(dir / names[i], password ? &PASSWORD : nullptr,
-                                          password ? nullptr : &FILEKEY, test::fast_options());
+                                          password ? nullptr : &FILEKEY, test::fast_options())
+                                 .container;
         pairs.emplace_back(file_name_utf8(enc), names[i]);
     }
     if (setup == Setup::Plain) {
@@ -604,7 +605,8 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
     test::write_file(dir / "other" / "note.txt", "on the second volume");
-    const fs::path enc = encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options());
+    const fs::path enc =
+        encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options()).container;
 
     const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path())));
     EXPECT_EQ(got.back(), "finished(1,0,false)");
@@ -625,7 +627,7 @@ TEST(WorkerRecovery, EveryWorkingFolderOfTheTreeIsRecoveredAndTidied) {
     test::write_file(dir / ".tmp_secure" / "1e1e.tmp", "a stale container");
     // An encryption interrupted after its rename: the container is there, and so is the input.
     test::write_file(deep / "left.txt", "both are here");
-    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options());
+    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options()).container;
     test::write_file(deep / "left.txt", "both are here");
     fs::copy_file(deep / "left.txt", dir / "kept.txt");
     const auto in_id = os::link_status(deep / "left.txt")->identity;
@@ -829,7 +831,8 @@ Batch make_batch(Job job, const fs::path& dir, int count, const std::function<st
         test::write_file(dir / name, content);
         std::string selected = name;
         if (job == Job::DECRYPT) {
-            selected = file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()));
+            selected =
+                file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()).container);
         }
         b.plain_of[selected] = content;
         b.plain_name_of[selected] = name;
