@@ -7,13 +7,11 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QPalette>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
@@ -51,21 +49,7 @@ ResultsView::ResultsView(QWidget* parent, const QString& summary, std::vector<Re
     setWindowTitle(QStringLiteral("Details"));
     setObjectName(QStringLiteral("results_view"));
     setAccessibleName(QStringLiteral("Job details"));
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, QColor(0x1f, 0x1f, 0x1f));
-    setPalette(dark);
-    setAutoFillBackground(true);
-
-    // The same dark body as the main window: a "container" frame that carries its style sheet.
-    auto* container = new QFrame(this);
-    container->setObjectName(QStringLiteral("container"));
-    container->setStyleSheet(window_style_sheet());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(container);
-    auto* layout = new QVBoxLayout(container);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(10);
+    QVBoxLayout* layout = dark_dialog_body(this);
 
     summary_label_ = new QLabel(summary);
     summary_label_->setObjectName(QStringLiteral("results_summary"));

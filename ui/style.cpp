@@ -1,9 +1,30 @@
 // The window's style sheet, rule by rule.
 #include "ui/style.h"
 
+#include <QDialog>
+#include <QFrame>
+#include <QPalette>
+#include <QVBoxLayout>
 #include <QtGlobal>
 
 namespace quillvane {
+
+QVBoxLayout* dark_dialog_body(QDialog* dialog) {
+    QPalette dark = dialog->palette();
+    dark.setColor(QPalette::Window, QColor(0x1f, 0x1f, 0x1f));
+    dialog->setPalette(dark);
+    dialog->setAutoFillBackground(true);
+    auto* container = new QFrame(dialog);
+    container->setObjectName(QStringLiteral("container"));
+    container->setStyleSheet(window_style_sheet());
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(container);
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+    return layout;
+}
 
 QString window_style_sheet() {
     QString sheet = QStringLiteral(
