@@ -155,14 +155,29 @@ Verdict judge_enc_start(const fs::path& f, Verdict container) {
     }
 }
 
+// Whether the filter leaves `f` out, so that nothing is said of it; for decryption only a readable
+// header's extension can tell.
+bool filtered_out(const fs::path& f, bool encrypting, const ExtFilter& exts, bool regular) {
+    if (!exts) {
+        return false;
+    }
+    if (encrypting) {
+        return !exts->contains(lower_suffix(f));
+    }
+    if (!regular) {
+        return false;
+    }
+    const std::optional<std::string> stored = peek_original_ext(f);
+    return stored && !exts->contains(*stored);
+}
+
 // `f_not_link`: the caller has seen that f itself is not a symbolic link, so resolving f keeps its
 // name, and f can only equal one of the program's files or the key when the names agree. Resolving
 // costs a system call per path component: skip it when no test can apply. What the filter leaves out
 // is never reported, whatever else it is.
 Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclusions& ex,
                       bool f_not_link) {
-    const std::string suffix = lower_suffix(f);
-    if (exts && !exts->contains(suffix)) {
+    if (filtered_out(f, true, exts, true)) {
         return Verdict::leave();
     }
     const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder || same_name(f, ex.executable) ||
@@ -173,7 +188,7 @@ Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedEx
             return Verdict::skip(SkipReason::ProgramFile, std::move(*which));
         }
     }
-    if (suffix == ENC_SUFFIX) {
+    if (lower_suffix(f) == ENC_SUFFIX) {
         // A container is encrypted already.
         return judge_enc_start(f, Verdict::leave());
     }
@@ -200,22 +215,6 @@ Verdict judge_decrypt(const fs::path& enc, const ExtFilter& exts, const Resolved
     // A header that cannot be read passes: the container then fails on its own when decrypted.
     const std::optional<std::string> stored = peek_original_ext(enc);
     return !stored || exts->contains(*stored) ? Verdict::take() : Verdict::leave();
-}
-
-// Whether the filter leaves `f` out, so that nothing is said of it; for decryption only a readable
-// header's extension can tell.
-bool filtered_out(const fs::path& f, bool encrypting, const ExtFilter& exts, bool regular) {
-    if (!exts) {
-        return false;
-    }
-    if (encrypting) {
-        return !exts->contains(lower_suffix(f));
-    }
-    if (!regular) {
-        return false;
-    }
-    const std::optional<std::string> stored = peek_original_ext(f);
-    return stored && !exts->contains(*stored);
 }
 
 }  // namespace
@@ -539,9 +538,7 @@ std::optional<Verdict> read_entry_kind(const fs::path& f, EntryKind& kind) {
     }
     kind.folder = fs::is_directory(status);
     kind.regular = fs::is_regular_file(status);
-    std::error_code count_ec;
-    const std::uintmax_t n = fs::hard_link_count(f, count_ec);
-    kind.links = !count_ec && n != static_cast<std::uintmax_t>(-1) ? n : 1;
+    kind.links = _has_multiple_hardlinks(f) ? 2 : 1;
     return std::nullopt;
 }
 
