@@ -215,6 +215,29 @@ TEST(DecryptFile, BytesAfterTheFooterAreReportedAndIgnored) {
     EXPECT_EQ(decrypt_file(intact, nullptr, &FILEKEY, {}).trailing_bytes, 0U);
 }
 
+// A container that changes while it is decrypted is not the one that was read: it stays, and the
+// result says so, beside the published plaintext.
+TEST(DecryptFile, AContainerChangedWhileItIsDecryptedIsKept) {
+    TempDir dir;
+    write_file(dir / "a.txt", pattern_content(1000));
+    const auto c = encrypt_one(dir / "a.txt", nullptr, &FILEKEY, fast_options(100));
+    DecryptOptions d;
+    d.remove_container = true;
+    bool appended = false;
+    d.on_bytes = [&](std::uint64_t done, std::uint64_t) {
+        if (!appended && done > 0) {
+            appended = true;
+            std::ofstream(c, std::ios::binary | std::ios::app) << "x";
+        }
+    };
+    const DecryptResult got = decrypt_file(c, nullptr, &FILEKEY, d);
+    ASSERT_TRUE(appended);
+    ASSERT_TRUE(got.kept);
+    EXPECT_EQ(got.kept->input, c);
+    EXPECT_TRUE(std::filesystem::exists(c));
+    EXPECT_EQ(read_file(got.output), pattern_content(1000));
+}
+
 // An in-place round trip keeps the file's date: the container carries it, unless names are hidden,
 // when neither the container nor the decrypted file tells it.
 TEST(DecryptFile, RoundTripKeepsTheModificationTimeUnlessNamesAreHidden) {
@@ -459,7 +482,9 @@ TEST(DecryptFile, LogLinesAndBackupOfTheContainer) {
     d.backup_enabled = true;
     d.root_folder = dir.path();
     LogCapture log;
-    const auto out = decrypt_file(dir / "sub/c.enc", nullptr, &FILEKEY, d).output;
+    const DecryptResult r = decrypt_file(dir / "sub/c.enc", nullptr, &FILEKEY, d);
+    const auto out = r.output;
+    EXPECT_EQ(r.backup, dir / "backup/sub/c.enc");
     EXPECT_EQ(read_file(dir / "backup/sub/c.enc"), read_file(dir / "sub/c.enc"));
     const std::string c = path_utf8(dir / "sub/c.enc");
     EXPECT_EQ(log.lines(),
