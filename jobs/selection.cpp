@@ -146,12 +146,14 @@ std::optional<std::string> program_file(const fs::path& r, const ResolvedExclusi
     return std::nullopt;
 }
 
-// A ".enc" file: one that does not begin as a container is the user's, and stays readable.
-Verdict judge_enc_start(const fs::path& f, Verdict container) {
+// A ".enc" file: one that does not begin as a container is the user's, and stays readable. One that
+// cannot be read gets the `container` verdict when `unreadable_is_container`, so that its decryption
+// fails with its own reason, and is skipped as unreadable otherwise.
+Verdict judge_enc_start(const fs::path& f, Verdict container, bool unreadable_is_container) {
     try {
         return has_container_magic(f) ? container : Verdict::skip(SkipReason::NotContainer);
     } catch (const IoError& e) {
-        return Verdict::skip(SkipReason::Unreadable, e.what());
+        return unreadable_is_container ? container : Verdict::skip(SkipReason::Unreadable, e.what());
     }
 }
 
@@ -190,7 +192,7 @@ Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedEx
     }
     if (lower_suffix(f) == ENC_SUFFIX) {
         // A container is encrypted already.
-        return judge_enc_start(f, Verdict::leave());
+        return judge_enc_start(f, Verdict::leave(), false);
     }
     if (_is_run_log_name(file_name_utf8(r))) {
         return Verdict::skip(SkipReason::ProgramFile, "the run log");
@@ -208,7 +210,7 @@ Verdict judge_decrypt(const fs::path& enc, const ExtFilter& exts, const Resolved
     if (lower_suffix(enc) != ENC_SUFFIX) {
         return Verdict::leave();
     }
-    const Verdict start = judge_enc_start(enc, Verdict::take());
+    const Verdict start = judge_enc_start(enc, Verdict::take(), true);
     if (start.kind != Verdict::Kind::Take || !exts) {
         return start;
     }
