@@ -97,7 +97,7 @@ class ResultsViewTest : public QObject {
     void status_line_data() {
         QTest::addColumn<StatusCounts>("counts");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("the issue's example")
+        QTest::newRow("done, skipped and failed")
             << StatusCounts{Job::ENCRYPT, false, 1203, 0, 0, 3, 0, 1}
             << QStringLiteral("Completed: 1,203 encrypted \u00b7 3 skipped (still readable) \u00b7 1 failed");
         QTest::newRow("all done") << StatusCounts{Job::DECRYPT, false, 5, 0, 0, 0, 0, 0}
