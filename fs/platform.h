@@ -20,7 +20,7 @@ struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since 1970 (Windows: in steps of 100 ns)
 
     bool operator==(const FileIdentity&) const = default;
 };

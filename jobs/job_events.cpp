@@ -15,6 +15,8 @@ std::string_view outcome_text(FileOutcome outcome) {
             return "kept";
         case FileOutcome::RENAMED:
             return "renamed";
+        case FileOutcome::WARNED:
+            return "warning";
         case FileOutcome::NOT_PROCESSED:
             return "not processed";
     }
@@ -28,6 +30,8 @@ JobAccount& operator+=(JobAccount& total, const JobAccount& more) {
     total.skipped += more.skipped;
     total.kept += more.kept;
     total.renamed += more.renamed;
+    total.warned += more.warned;
+    total.plaintext_backups += more.plaintext_backups;
     total.not_processed += more.not_processed;
     total.cancelled = total.cancelled || more.cancelled;
     total.job_failed = total.job_failed || more.job_failed;

@@ -13,9 +13,9 @@
 namespace quillvane {
 
 // What happened to one entry of a job.
-enum class FileOutcome { DONE, FAILED, SKIPPED, KEPT, RENAMED, NOT_PROCESSED };
+enum class FileOutcome { DONE, FAILED, SKIPPED, KEPT, RENAMED, WARNED, NOT_PROCESSED };
 
-// "done", "failed", "skipped", "kept", "renamed", "not processed".
+// "done", "failed", "skipped", "kept", "renamed", "warning", "not processed".
 std::string_view outcome_text(FileOutcome outcome);
 
 // A file of the selection as it begins: its position (from 1) among `total`.
@@ -48,7 +48,7 @@ struct FileFailed {
 struct FileNote {
     std::filesystem::path path;                // the entry as the job met it
     std::optional<std::string> original_name;  // the name before the job, where known
-    FileOutcome what = FileOutcome::SKIPPED;   // SKIPPED, KEPT or RENAMED
+    FileOutcome what = FileOutcome::SKIPPED;   // SKIPPED, KEPT, RENAMED or WARNED
     FailureCause cause = FailureCause::OTHER;
     std::string reason;                           // plain words
     std::string technical;                        // for the log and a details field
@@ -65,6 +65,8 @@ struct JobAccount {
     int skipped = 0;
     int kept = 0;
     int renamed = 0;
+    int warned = 0;             // done, with a warning (bytes after a container's end)
+    int plaintext_backups = 0;  // unencrypted copies an encryption left in the backup folder
     int not_processed = 0;
     bool cancelled = false;
     bool job_failed = false;  // a failure outside the per-file handling ended the run
@@ -92,6 +94,7 @@ class JobEvents {
     // Notes about the current file, just before file_finished.
     virtual void file_kept(const FileNote& note) { static_cast<void>(note); }
     virtual void file_renamed(const FileNote& note) { static_cast<void>(note); }
+    virtual void file_warned(const FileNote& note) { static_cast<void>(note); }
     virtual void file_finished(const FileDone& file) { static_cast<void>(file); }
     virtual void file_failed(const FileFailed& file) { static_cast<void>(file); }
     // A failure outside the per-file handling; job_finished follows at once.

@@ -74,6 +74,20 @@ std::optional<std::string> original_name_of(Job job, const std::filesystem::path
     return std::nullopt;
 }
 
+// The note of an input that changed while it was read: input and output both stay.
+FileNote kept_note(const std::filesystem::path& f, const KeptInput& kept, const std::filesystem::path& output,
+                   const std::string& what) {
+    FileNote note;
+    note.path = f;
+    note.original_name = file_name_utf8(f);
+    note.what = FileOutcome::KEPT;
+    note.cause = FailureCause::CHANGED_KEPT;
+    note.reason = what + ": both kept";
+    note.technical = kept.change;
+    note.output = output;
+    return note;
+}
+
 }  // namespace
 
 // The receiver, with every failure it raises swallowed: a report never fails a file or the job.
@@ -111,19 +125,31 @@ void Worker::cancel() {
     cancel_.store(true);
 }
 
-Selection Worker::select_files() const {
-    Selection out;
+JobSelection Worker::select_files() const {
+    Selection found;
     if (!settings_.files.empty()) {
         for (const std::filesystem::path& f : settings_.files) {
-            if (select_single_file(settings_.job, f, settings_.exts, settings_.loaded_key_path)) {
-                out.files.push_back(f);
-            }
+            Selection one = examine_single_file(settings_.job, f, settings_.exts, settings_.loaded_key_path);
+            found.files.insert(found.files.end(), one.files.begin(), one.files.end());
+            found.skipped.insert(found.skipped.end(), one.skipped.begin(), one.skipped.end());
         }
-        return out;
+    } else {
+        // A cancel during the walk of a huge tree ends the selection at once.
+        found = quillvane::select_files(settings_.job, settings_.folder, settings_.exts,
+                                        settings_.loaded_key_path, true, current_program_paths(),
+                                        [this] { return cancel_.load(); });
     }
-    // A cancel during the walk of a huge tree ends the selection at once.
-    out.files = collect_files(settings_.job, settings_.folder, settings_.exts, settings_.loaded_key_path,
-                              true, current_program_paths(), [this] { return cancel_.load(); });
+    JobSelection out;
+    out.files = std::move(found.files);
+    for (const SkippedEntry& entry : found.skipped) {
+        FileNote note;
+        note.path = entry.path;
+        note.original_name = file_name_utf8(entry.path);
+        note.what = FileOutcome::SKIPPED;
+        note.reason = std::string(skip_reason_text(entry.reason));
+        note.technical = entry.detail;
+        out.skipped.push_back(std::move(note));
+    }
     return out;
 }
 
@@ -145,8 +171,16 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
         o.backup_enabled = settings_.backup_enabled;
         o.root_folder = settings_.folder;
         o.on_bytes = on_bytes;
-        // Publishing, the backup, the discard of the input and the last cancel test happen inside.
-        result.output = encrypt_file(f, password, filekey, o);
+        // Publishing, the backup and the discard of the input happen inside; a cancel pending once the
+        // container is published is noticed by the batch, which counts this file as done.
+        o.cancel_after_publish = false;
+        EncryptResult r = encrypt_file(f, password, filekey, o);
+        result.output = std::move(r.container);
+        if (r.kept) {
+            result.notes.push_back(
+                kept_note(f, *r.kept, result.output, "Changed while it was being encrypted"));
+        }
+        result.backup = std::move(r.backup);
         return result;
     }
 
@@ -160,11 +194,33 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
     // The container goes once the plaintext is durable; when it cannot, the plaintext is taken back
     // and the file fails.
     o.remove_container = true;
-    result.output = decrypt_file(f, password, filekey, o);
-    // The file is complete, but the batch stops after it.
-    if (cancel_.load()) {
-        throw CancelledError();
+    DecryptResult r = decrypt_file(f, password, filekey, o);
+    result.output = std::move(r.output);
+    if (r.renamed) {
+        FileNote note;
+        note.path = f;
+        note.original_name = r.renamed->stored;
+        note.what = FileOutcome::RENAMED;
+        note.cause = FailureCause::NAME_NOT_ALLOWED;
+        note.reason = "Name changed: " + r.renamed->why();
+        note.technical = r.renamed->stored + " -> " + r.renamed->written;
+        note.output = result.output;
+        result.notes.push_back(std::move(note));
     }
+    if (r.trailing_bytes > 0) {
+        FileNote note;
+        note.path = f;
+        note.what = FileOutcome::WARNED;
+        note.reason = "Extra bytes after the end";
+        note.technical =
+            std::to_string(r.trailing_bytes) + " bytes after the footer, not part of the container";
+        note.output = result.output;
+        result.notes.push_back(std::move(note));
+    }
+    if (r.kept) {
+        result.notes.push_back(kept_note(f, *r.kept, result.output, "Changed while it was being decrypted"));
+    }
+    result.backup = std::move(r.backup);
     return result;
 }
 
@@ -176,7 +232,7 @@ void Worker::recover_folder() {
 
 void Worker::run_files(Reporter& out, JobAccount& account) {
     recover_folder();
-    const Selection selection = select_files();
+    const JobSelection selection = select_files();
     const int n = static_cast<int>(selection.files.size());
     account.selected = n;
     out([&](JobEvents& e) { e.job_started(n); });
@@ -293,9 +349,20 @@ bool Worker::settle(const FileStart& file, const std::exception_ptr& failure, Fi
             } else if (note.what == FileOutcome::RENAMED) {
                 ++account.renamed;
                 out([&](JobEvents& e) { e.file_renamed(note); });
+            } else if (note.what == FileOutcome::WARNED) {
+                ++account.warned;
+                out([&](JobEvents& e) { e.file_warned(note); });
             }
         }
         ++account.done;
+        // A cancel that arrived while this file ran is noticed here: the file counts as done, and no
+        // further file starts.
+        if (cancel_.load()) {
+            account.cancelled = true;
+        }
+        if (result.backup && settings_.job == Job::ENCRYPT) {
+            ++account.plaintext_backups;
+        }
         const FileDone done{file.path, file.index, file.total, std::move(result.output), bytes, seconds};
         out([&](JobEvents& e) { e.file_finished(done); });
         return true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "engine/callbacks.h"
@@ -17,7 +18,7 @@
 namespace quillvane {
 
 // What a job would take, and what it left out (each with why).
-struct Selection {
+struct JobSelection {
     std::vector<std::filesystem::path> files;  // in processing order
     std::vector<FileNote> skipped;
 };
@@ -26,6 +27,7 @@ struct Selection {
 struct FileResult {
     std::filesystem::path output;
     std::vector<FileNote> notes;
+    std::optional<std::filesystem::path> backup;  // the copy made in the backup folder
 };
 
 class Worker {
@@ -49,7 +51,7 @@ class Worker {
 
   protected:
     // The files of this job. A seam for tests, which make it fail.
-    virtual Selection select_files() const;
+    virtual JobSelection select_files() const;
     // One file through its pipeline, its byte figures to `on_bytes`; fails with the file's error kind.
     // Runs on the thread of run() or, for a small file beside others, on a helper thread. A seam for
     // tests, which script files around the real pipeline.

@@ -137,6 +137,7 @@ class Window : public QWidget {
     std::optional<std::filesystem::path> loaded_key_path;  // that key file, as the dialog gave it
     QPointer<QThread> _thread;                             // the running job's thread
     QPointer<JobRunner> _worker;                           // the running job's runner
+    QPointer<QPushButton> _job_button;                     // Encrypt or Decrypt: started the last job
     std::optional<QString> _last_name;                     // file the file bar describes
     SmallFileMode _small_file_mode = SmallFileMode::Undecided;
     std::vector<std::uint32_t> chunk_values;     // MiB, one per chunk button

@@ -191,6 +191,7 @@ void Window::_start_job(std::string_view job_name) {
     });
 
     _failures.clear();
+    _job_button = job == Job::ENCRYPT ? btn_encrypt : btn_decrypt;
     _derives_password_key = use_password;
     btn_cancel->setEnabled(true);
     total_bar->setValue(0);
@@ -332,6 +333,10 @@ void Window::_on_file_failed(const QString& path, const QString& reason) {
 void Window::_on_job_finished(int ok, int err, bool cancelled) {
     _set_controls_enabled(true);
     btn_cancel->setEnabled(false);
+    // The keyboard goes back where the job was started, not to the title bar's first button.
+    if (_job_button) {
+        _job_button->setFocus(Qt::OtherFocusReason);
+    }
 
     const QString counts = QStringLiteral("OK: %1, errors: %2").arg(ok).arg(err);
     QString status = QStringLiteral("Completed. ") + counts;

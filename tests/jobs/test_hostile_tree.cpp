@@ -251,7 +251,8 @@ std::vector<HostileRow> rows() {
                     const auto containers = test::containers_in(p.job);
                     ASSERT_EQ(containers.size(), 1U);
                     fs::remove(p.job / ".tmp_secure");
-                    const fs::path plain = decrypt_file(containers[0], nullptr, &FILEKEY, DecryptOptions{});
+                    const fs::path plain =
+                        decrypt_file(containers[0], nullptr, &FILEKEY, DecryptOptions{}).output;
                     EXPECT_EQ(read_file(plain), A);
                 }
             },

@@ -87,7 +87,8 @@ Prepared prepare(Setup setup, const fs::path& dir) {
         }
         const bool password = setup == Setup::PasswordOnly;
         const fs::path enc = encrypt_file(dir / names[i], password ? &PASSWORD : nullptr,
-                                          password ? nullptr : &FILEKEY, test::fast_options());
+                                          password ? nullptr : &FILEKEY, test::fast_options())
+                                 .container;
         pairs.emplace_back(file_name_utf8(enc), names[i]);
     }
     if (setup == Setup::Plain) {
@@ -219,13 +220,14 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      Job::ENCRYPT,
      Setup::Plain,
      {Hook::CancelAfterLastPollOf, 3},
-     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), {"progress(2,3,@3)", "B", "finished(2,0,true)"}}),
+     // The last file was published before the cancel was noticed: it counts as done.
+     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), file_ok(3, 3), {"finished(3,0,true)"}}),
      "EEE"},
     {"decrypt, cancel after the last poll of the last file",
      Job::DECRYPT,
      Setup::Containers,
      {Hook::CancelAfterLastPollOf, 3},
-     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), {"progress(2,3,@3)", "B", "finished(2,0,true)"}}),
+     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), file_ok(3, 3), {"finished(3,0,true)"}}),
      "PPP"},
     {"cancel after the last file has returned is not noticed",
      Job::DECRYPT,
@@ -457,7 +459,7 @@ class FailingWorker : public Worker {
     enum class Where { Selection, SecondFile };
     FailingWorker(JobSettings c, Where where, std::exception_ptr failure)
         : Worker(std::move(c)), where_(where), failure_(std::move(failure)) {}
-    Selection select_files() const override {
+    JobSelection select_files() const override {
         if (where_ == Where::Selection) {
             std::rethrow_exception(failure_);
         }
@@ -666,7 +668,8 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
     test::write_file(dir / "other" / "note.txt", "on the second volume");
-    const fs::path enc = encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options());
+    const fs::path enc =
+        encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options()).container;
 
     const std::vector<std::string> got = run_on_thread(keyfile_config(Job::DECRYPT, dir.path()));
     EXPECT_EQ(got.back(), "finished(1,0,false)");
@@ -687,7 +690,7 @@ TEST(WorkerRecovery, EveryWorkingFolderOfTheTreeIsRecoveredAndTidied) {
     test::write_file(dir / ".tmp_secure" / "1e1e.tmp", "a stale container");
     // An encryption interrupted after its rename: the container is there, and so is the input.
     test::write_file(deep / "left.txt", "both are here");
-    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options());
+    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options()).container;
     test::write_file(deep / "left.txt", "both are here");
     fs::copy_file(deep / "left.txt", dir / "kept.txt");
     const auto in_id = os::link_status(deep / "left.txt")->identity;
@@ -898,7 +901,8 @@ Batch make_batch(Job job, const fs::path& dir, int count, const std::function<st
         test::write_file(dir / name, content);
         std::string selected = name;
         if (job == Job::DECRYPT) {
-            selected = file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()));
+            selected =
+                file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()).container);
         }
         b.plain_of[selected] = content;
         b.plain_name_of[selected] = name;
@@ -1346,8 +1350,8 @@ TEST(WorkerConstruction, RefusesSettingsOutOfRange) {
 class NotingWorker : public Worker {
   public:
     using Worker::Worker;
-    Selection select_files() const override {
-        Selection s = Worker::select_files();
+    JobSelection select_files() const override {
+        JobSelection s = Worker::select_files();
         s.skipped.push_back(FileNote{settings().folder / "link", std::nullopt, FileOutcome::SKIPPED,
                                      FailureCause::OTHER, "a link", "Skipped (symlink)", std::nullopt});
         return s;

@@ -289,6 +289,37 @@ class WindowUseTest : public QObject {
         QCOMPARE(QApplication::focusWidget(), w->folder_edit);
     }
 
+    void focus_after_a_job_data() {
+        QTest::addColumn<bool>("decrypt");
+        QTest::newRow("Encrypt") << false;
+        QTest::newRow("Decrypt") << true;
+    }
+
+    // A job started from the keyboard hands the keyboard back to the button that started it, never to
+    // the title bar, where Space would minimise the window.
+    void focus_after_a_job() {
+        QFETCH(bool, decrypt);
+        QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "data"));
+        show_tall();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        if (decrypt) {
+            encrypt_all(QStringLiteral("pw"));
+            w->btn_min->setFocus();
+        }
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        QPushButton* start = decrypt ? w->btn_decrypt : w->btn_encrypt;
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QVERIFY(!w->_thread.isNull());
+        QVERIFY(!start->isEnabled());
+        wait_until_idle();
+        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
+        QCOMPARE(QApplication::focusWidget(), start);
+    }
+
     // Tab moves from field to field past the stepper buttons; Up and Down step a parameter field as its
     // buttons do.
     void steppers_by_keyboard() {
