@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
+#include "cli/log_target.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "common/errors.h"
@@ -20,6 +21,7 @@
 #include "engine/verify_file.h"
 #include "fs/durable.h"
 #include "fs/platform.h"
+#include "jobs/job_start.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
 #include "jobs/worker.h"
@@ -87,17 +89,20 @@ void set_up_logging(const CliOptions& o, const std::vector<Target>& targets) {
         return;
     }
     const fs::path log = path_from_utf8(*o.log_file);
-    // A log inside a job folder would be encrypted while it is written, unless it bears the run log's
-    // name, which every job leaves alone.
-    if (!_is_run_log_name(file_name_utf8(log))) {
-        const std::optional<fs::path> resolved = _resolve(log);
-        for (const Target& t : targets) {
-            const fs::path folder = t.is_folder ? t.path : folder_of(t.path);
-            if (resolved && _is_within(*resolved, folder, HOST_PLATFORM)) {
-                throw SetupError("--log " + printable(*o.log_file) + " lies inside " + printable(t.given) +
-                                 ": name it quillvane.log or put it elsewhere");
-            }
+    LogNeighbours neighbours;
+    for (const Target& t : targets) {
+        neighbours.job_folders.push_back(t.is_folder ? t.path : folder_of(t.path));
+        if (!t.is_folder) {
+            neighbours.job_files.push_back(t.path);
         }
+    }
+    for (const std::optional<std::string>& secret : {o.key_file, o.password_file}) {
+        if (secret) {
+            neighbours.secrets.push_back(path_from_utf8(*secret));
+        }
+    }
+    if (const std::optional<std::string> why = log_target_conflict(log, neighbours)) {
+        throw SetupError("--log " + printable(*o.log_file) + " " + *why);
     }
     try {
         apply_logging(true, log);
@@ -135,6 +140,7 @@ class ReportingWorker final : public Worker {
 struct Totals {
     int ok = 0;
     int failed = 0;
+    int warnings = 0;  // what a job's start or end found: never a plain success
     bool cancelled = false;
 };
 
@@ -142,7 +148,7 @@ int exit_status(const Totals& totals) {
     if (totals.cancelled || InterruptWatch::interrupted()) {
         return EXIT_INTERRUPTED;
     }
-    return totals.failed > 0 ? EXIT_SOME_FAILED : EXIT_ALL_OK;
+    return totals.failed > 0 || totals.warnings > 0 ? EXIT_SOME_FAILED : EXIT_ALL_OK;
 }
 
 void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& progress) {
@@ -154,14 +160,16 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
         s["command"] = command_name(o.command);
         s["ok"] = totals.ok;
         s["failed"] = totals.failed;
+        s["warnings"] = totals.warnings;
         s["cancelled"] = status == EXIT_INTERRUPTED;
         s["exit_status"] = status;
         print_json_line(s);
     }
     if (!o.quiet) {
         const std::string head = status == EXIT_INTERRUPTED ? "Cancelled" : "Completed";
-        progress.message(head + ". OK: " + std::to_string(totals.ok) +
-                         ", errors: " + std::to_string(totals.failed));
+        progress.message(head + ". OK: " + std::to_string(totals.ok) + ", errors: " +
+                         std::to_string(totals.failed) +
+                         (totals.warnings > 0 ? ", warnings: " + std::to_string(totals.warnings) : ""));
     }
 }
 
@@ -224,13 +232,8 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
 
     ProgressDisplay progress(progress_mode(o));
     Totals totals;
-    if (grand_total == 0) {
-        if (!o.quiet) {
-            progress.message("No files to process (after filter).");
-        }
-        print_summary(o, totals, progress);
-        return exit_status(totals);
-    }
+    // Every PATH runs its worker even when nothing is selected: the start of a job finishes what an
+    // interrupted one left.
     int index = 0;
     for (std::size_t k = 0; k < targets.size() && !totals.cancelled; ++k) {
         if (InterruptWatch::interrupted()) {
@@ -286,6 +289,25 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
         watch.on_interrupt([&worker] { worker.cancel(); });
         worker.run();
         watch.on_interrupt(nullptr);
+        if (worker.refusal()) {
+            // Refused before it touched anything: a set-up problem, like a folder that is not there.
+            progress.finish();
+            throw SetupError(printable(*worker.refusal()));
+        }
+        for (const std::string& warning : worker.job_warnings()) {
+            progress.message("quillvane-cli: warning: " + printable(warning));
+            if (o.json) {
+                Json w;
+                w["type"] = "warning";
+                w["command"] = command_name(o.command);
+                put_text(w, "message", warning);
+                print_json_line(w);
+            }
+        }
+        totals.warnings += static_cast<int>(worker.job_warnings().size());
+    }
+    if (grand_total == 0 && !totals.cancelled && !o.quiet) {
+        progress.message(exts ? "No files to process (after filter)." : "No files to process.");
     }
     print_summary(o, totals, progress);
     return exit_status(totals);
@@ -321,6 +343,8 @@ std::string where_text(const StreamCursor& at) {
 }
 
 int run_verify(const CliOptions& o, const std::vector<Target>& targets, const ExtFilter& exts) {
+    // Everything is reported here, the findings of the inspection below included.
+    apply_logging(false);
     const std::optional<fs::path> key_path =
         o.key_file ? std::optional(path_from_utf8(*o.key_file)) : std::nullopt;
     std::vector<fs::path> containers;
@@ -329,6 +353,14 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
             // A file named on the command line is checked whatever its name: reading it changes nothing.
             containers.push_back(t.path);
             continue;
+        }
+        // What the next job's start would finish or forget, told without changing anything.
+        const JobStartReport pending = inspect_job_tree(t.path);
+        for (const std::string& text : pending.actions) {
+            std::fprintf(stderr, "quillvane-cli: %s\n", printable(text).c_str());
+        }
+        for (const std::string& text : pending.warnings) {
+            std::fprintf(stderr, "quillvane-cli: warning: %s\n", printable(text).c_str());
         }
         const std::vector<fs::path> found = collect_files(Job::DECRYPT, t.path, exts, key_path);
         if (found.empty()) {

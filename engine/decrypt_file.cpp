@@ -116,7 +116,15 @@ class OutputSink final : public StreamSink {
 
     void decide_stored(std::string_view name, std::string_view ext) {
         const auto [clean_name, clean_ext] = _sanitize_header_name_ext(name, ext);
-        decide(_fit_base_to_path_budget(dir_, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET));
+        const std::string whole = clean_name + clean_ext;
+        std::string fitted = _fit_base_to_path_budget(dir_, whole, CONFLICT_SUFFIX_BUDGET);
+        if (fitted != whole) {
+            // Renamed: the stored name is longer than this file system (or the Windows path budget)
+            // allows, so the file comes back under a shorter one.
+            log_warning("Stored name too long here, renamed: %s -> %s", _join_name(dir_, whole),
+                        _join_name(dir_, fitted));
+        }
+        decide(std::move(fitted));
     }
 
     // Without stored metadata the output is named after the container.

@@ -92,7 +92,11 @@ void Handover::remove_input() {
         return;
     }
     if (entry->identity != input_identity_) {
-        log_warning("Input changed while it was processed; kept: %s", input_);
+        // Both stay: the output holds what was read, the input what was saved since. The job's
+        // report says so; it is never a plain success.
+        const std::string text = "Input changed while it was processed; kept: " + path_display(input_);
+        log_warning("%s", text);
+        note_both_kept(text);
         drop_record();
         return;
     }

@@ -17,7 +17,7 @@
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
 #include "fs/platform.h"
-#include "jobs/working_folders.h"
+#include "jobs/job_start.h"
 
 namespace quillvane {
 
@@ -179,15 +179,23 @@ void Worker::_process_one_file(const std::filesystem::path& f) {
 }
 
 Worker::Outcome Worker::_run_files() {
-    // An interrupted earlier job is finished or undone before anything is selected, so that no file is
-    // done twice and no temporary of it is taken for a file of the user's.
-    recover_working_folders(_config.folder);
-    const std::vector<std::filesystem::path> files = _collect_files();
+    // The tree is locked, and an interrupted earlier job finished or undone, before anything is
+    // selected, so that no file is done twice and no temporary of it is taken for a file of the user's.
+    JobGuard guard = JobGuard::begin(_config.folder, _config.single_file.has_value());
+    _report_job_warnings(guard.report().warnings);
+    const std::vector<std::filesystem::path> files = guard.without_held(_collect_files());
     const int n = static_cast<int>(files.size());
     emit started(n);
     Outcome out = _run_selected(files);
-    tidy_working_folders(_config.folder);
+    _report_job_warnings(guard.finish());
     return out;
+}
+
+void Worker::_report_job_warnings(const std::vector<std::string>& warnings) {
+    for (const std::string& text : warnings) {
+        _job_warnings.push_back(text);
+        emit status(to_qstring(text));
+    }
 }
 
 // Files run in order. A small file may start while up to files_in_flight - 1 files before it are still
@@ -336,6 +344,16 @@ void Worker::run() {
     } catch (const CancelledError&) {
         // Cancelled while the files were being selected: nothing was touched.
         out = Outcome{0, 0, true};
+    } catch (const JobRefusedError& e) {
+        // Another job runs on the tree: this one touched nothing.
+        out = Outcome{0, 1, false};
+        try {
+            _refusal = e.what();
+            log_warning("%s", e.what());
+            emit status(to_qstring(e.what()));
+        } catch (...) {
+            // finished() still follows.
+        }
     } catch (const std::exception& e) {
         // IoError, FormatError and InternalError outside the per-file handling, and anything else
         // (out of memory): the run ends here and nothing counted so far is reported.

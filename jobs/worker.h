@@ -72,6 +72,11 @@ class Worker : public QObject {
     void cancel();
     bool cancel_requested() const { return _cancel.load(); }
     const WorkerConfig& config() const { return _config; }
+    // After run(): why the job was refused before it touched anything (another job on the tree), if it was.
+    const std::optional<std::string>& refusal() const { return _refusal; }
+    // After run(): what the job's start and end found that the user must know (each also sent as a
+    // status): a job with any is never a plain success.
+    const std::vector<std::string>& job_warnings() const { return _job_warnings; }
 
   signals:
     void progress(int current, int total, const QString& name);
@@ -113,8 +118,13 @@ class Worker : public QObject {
     // The report of a failure outside the per-file handling: log line and status text.
     void _report_critical(const std::exception* failure) noexcept;
 
+    // Logs nothing (the job's start and end have); keeps each warning and sends it as a status.
+    void _report_job_warnings(const std::vector<std::string>& warnings);
+
     WorkerConfig _config;
     std::atomic<bool> _cancel{false};
+    std::optional<std::string> _refusal;
+    std::vector<std::string> _job_warnings;
 };
 
 }  // namespace quillvane
