@@ -167,6 +167,13 @@ WorkerConfig keyfile_config(Job job, const std::filesystem::path& folder, int fi
 }
 
 // Entries left inside any working folder below `dir`.
+std::filesystem::path make_working_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path wf = folder / ".tmp_secure";
+    std::filesystem::create_directories(wf);
+    std::filesystem::permissions(wf, std::filesystem::perms::owner_all);
+    return wf;
+}
+
 std::vector<std::string> working_folder_leftovers(const std::filesystem::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
