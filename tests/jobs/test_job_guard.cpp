@@ -1,0 +1,542 @@
+// Jobs on trees that other users and other jobs share: journal records planted or damaged, working
+// folders that are not ours, an interrupted job followed by one that selects nothing, two jobs on
+// overlapping trees, a second file system below the job folder, stored names too long for the file
+// system. Each row runs the real worker and checks the end state on disk: nothing removed on a
+// record's word, no plaintext left, every original recoverable, the exact signals and messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "engine/decrypt_file.h"
+#include "engine/encrypt_file.h"
+#include "engine/support_pipeline.h"
+#include "fs/intent_journal.h"
+#include "fs/output_names.h"
+#include "fs/platform.h"
+#include "jobs/job_start.h"
+#include "jobs/support_worker.h"
+#include "jobs/worker.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace quillvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FILEKEY;
+using test::keyfile_config;
+using test::read_file;
+using test::run_on_thread;
+using test::TempDir;
+using test::write_file;
+
+constexpr uid_t OTHER_USER = 4242;
+
+bool is_root() {
+    return ::geteuid() == 0;
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>(v >> (8 * i)));
+    }
+}
+
+void put_name(std::string& out, const std::string& name) {
+    const auto n = static_cast<std::uint32_t>(name.size());
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>(n >> (8 * i)));
+    }
+    out += name;
+}
+
+std::string identity_bytes(const fs::path& p) {
+    std::string out;
+    const os::FileIdentity id = os::link_status(p)->identity;
+    put_u64(out, id.device);
+    put_u64(out, id.inode);
+    put_u64(out, id.size);
+    put_u64(out, static_cast<std::uint64_t>(id.mtime_ns));
+    return out;
+}
+
+// A journal record as anyone could write it: the identities of the entries `in` and `out` (as they are
+// now) under the names `in_name` and `out_name`.
+std::string record_bytes(const fs::path& in, const fs::path& out, const std::string& in_name,
+                         const std::string& out_name) {
+    std::string r = "QVINTENT";
+    r.push_back('\x01');
+    r += identity_bytes(in);
+    r += identity_bytes(out);
+    put_name(r, in_name);
+    put_name(r, out_name);
+    return r;
+}
+
+const std::string RECORD_NAME = "0123456789abcdef0123456789abcdef.intent";
+const std::string MINE = "the owner's own file";
+const std::string A = test::pattern_content(3000, 1);
+
+std::vector<std::string> statuses_of(const std::vector<std::string>& sent) {
+    std::vector<std::string> out;
+    for (const std::string& s : sent) {
+        if (s.starts_with("status(")) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// Every original comes back from a decryption of the whole tree.
+void expect_recoverable(const fs::path& job, const std::vector<std::pair<std::string, std::string>>& originals) {
+    run_on_thread(new Worker(keyfile_config(Job::DECRYPT, job)));
+    for (const auto& [rel, content] : originals) {
+        EXPECT_EQ(read_file(job / rel), content) << rel;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Planted and damaged records, working folders that are not ours
+
+struct PlantRow {
+    const char* name;
+    bool needs_root;
+    // Builds job/shared (holding mine.txt) and its working folder with a record in it; the job folder
+    // also holds a.txt, encrypted in every row.
+    std::function<void(const fs::path& shared, const fs::path& outside)> plant;
+    std::string finished;
+    // Exact status texts, "{wf}" standing for the working folder of job/shared and "{rec}" for the record.
+    std::vector<std::string> statuses;
+    bool mine_encrypted;  // mine.txt was processed (otherwise it is exactly as it was)
+};
+
+// A working folder made by the test: `mode`, and owned by `owner` when that is not us.
+fs::path working_folder(const fs::path& folder, mode_t mode) {
+    const fs::path wf = folder / ".tmp_secure";
+    fs::create_directory(wf);
+    ::chmod(wf.c_str(), mode);
+    return wf;
+}
+
+void give_away(const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), OTHER_USER, OTHER_USER), 0) << p;
+}
+
+// The reproducer: the record names mine.txt as input and as output, so that a recovery taking it at
+// its word finds the output "published" and deletes the input.
+void plant_same_name(const fs::path& wf, const fs::path& shared) {
+    write_file(wf / RECORD_NAME, record_bytes(shared / "mine.txt", shared / "mine.txt", "mine.txt", "mine.txt"));
+}
+
+std::vector<PlantRow> plant_rows() {
+    const std::string not_ours = "status(Working folder not ours, left alone: {wf})";
+    const std::string file_fails = "status(Error: Working folder not ours, left alone: {wf}.)";
+    const auto left = [](const std::string& why) {
+        return "status(Journal record left in place: {rec} (" + why + "))";
+    };
+    return {
+        {"other_users_open_folder_in_a_sticky_folder", true,
+         [](const fs::path& shared, const fs::path&) {
+             ::chmod(shared.c_str(), 01777);
+             const fs::path wf = working_folder(shared, 0777);
+             plant_same_name(wf, shared);
+             give_away(wf / RECORD_NAME);
+             give_away(wf);
+         },
+         "finished(1,1,false)", {not_ours, file_fails}, false},
+        {"our_folder_open_to_everyone", false,
+         [](const fs::path& shared, const fs::path&) { plant_same_name(working_folder(shared, 0777), shared); },
+         "finished(1,1,false)", {not_ours, file_fails}, false},
+        {"other_users_private_folder", true,
+         [](const fs::path& shared, const fs::path&) {
+             const fs::path wf = working_folder(shared, 0700);
+             write_file(wf / "stale.tmp", "someone else's temporary");
+             plant_same_name(wf, shared);
+             give_away(wf);
+         },
+         "finished(1,1,false)", {not_ours, file_fails}, false},
+        {"same_entry_twice", false,
+         [](const fs::path& shared, const fs::path&) { plant_same_name(working_folder(shared, 0700), shared); },
+         "finished(2,0,false)", {left("input and output are the same entry")}, true},
+        {"second_hard_link_as_output", false,
+         [](const fs::path& shared, const fs::path&) {
+             fs::create_hard_link(shared / "mine.txt", shared / "x.enc");
+             write_file(working_folder(shared, 0700) / RECORD_NAME,
+                        record_bytes(shared / "mine.txt", shared / "x.enc", "mine.txt", "x.enc"));
+         },
+         // mine.txt has a second link now, and is never selected.
+         "finished(1,0,false)", {left("input and output are the same entry")}, false},
+        {"folder_as_input", false,
+         [](const fs::path& shared, const fs::path&) {
+             fs::create_directory(shared / "sub");
+             write_file(shared / "x.enc", "an output");
+             write_file(working_folder(shared, 0700) / RECORD_NAME,
+                        record_bytes(shared / "sub", shared / "x.enc", "sub", "x.enc"));
+         },
+         "finished(2,0,false)", {left("the input is not a regular file")}, true},
+        {"link_as_input", false,
+         [](const fs::path& shared, const fs::path& outside) {
+             fs::create_symlink(outside / "victim", shared / "link.txt");
+             write_file(shared / "x.enc", "an output");
+             write_file(working_folder(shared, 0700) / RECORD_NAME,
+                        record_bytes(shared / "link.txt", shared / "x.enc", "link.txt", "x.enc"));
+         },
+         "finished(2,0,false)", {left("the input is not a regular file")}, true},
+        {"input_of_another_user", true,
+         [](const fs::path& shared, const fs::path&) {
+             write_file(shared / "theirs.txt", "another user's");
+             give_away(shared / "theirs.txt");
+             write_file(shared / "x.enc", "an output");
+             write_file(working_folder(shared, 0700) / RECORD_NAME,
+                        record_bytes(shared / "theirs.txt", shared / "x.enc", "theirs.txt", "x.enc"));
+         },
+         // theirs.txt is encrypted like any file of the tree; the record had no part in it.
+         "finished(3,0,false)", {left("the input belongs to another user")}, true},
+        {"record_of_another_user", true,
+         [](const fs::path& shared, const fs::path&) {
+             write_file(shared / "x.enc", "an output");
+             const fs::path wf = working_folder(shared, 0700);
+             write_file(wf / RECORD_NAME, record_bytes(shared / "mine.txt", shared / "x.enc", "mine.txt", "x.enc"));
+             give_away(wf / RECORD_NAME);
+         },
+         "finished(2,0,false)", {left("the record is not a regular file of this user's")}, true},
+        {"name_outside_the_folder", false,
+         [](const fs::path& shared, const fs::path& outside) {
+             write_file(shared / "x.enc", "an output");
+             write_file(working_folder(shared, 0700) / RECORD_NAME,
+                        record_bytes(outside / "victim", shared / "x.enc", "../outside/victim", "x.enc"));
+         },
+         "finished(2,0,false)", {"status(Unreadable journal record kept: {rec})"}, true},
+    };
+}
+
+class PlantedRecord : public ::testing::TestWithParam<PlantRow> {};
+
+TEST_P(PlantedRecord, NothingIsRemovedOnItsWord) {
+    const PlantRow& row = GetParam();
+    if (row.needs_root && !is_root()) {
+        GTEST_SKIP() << "files of another user need root";
+    }
+    TempDir dir;
+    const fs::path job = dir / "job";
+    const fs::path shared = job / "shared";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(shared);
+    fs::create_directories(outside);
+    write_file(outside / "victim", "outside the job");
+    write_file(job / "a.txt", A);
+    write_file(shared / "mine.txt", MINE);
+    row.plant(shared, outside);
+    const fs::path wf = shared / ".tmp_secure";
+    const std::string record_before = read_file(wf / RECORD_NAME);
+    struct stat wf_before {};
+    ::lstat(wf.c_str(), &wf_before);
+
+    test::LogCapture log;
+    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), row.finished);
+    std::vector<std::string> expected;
+    for (std::string s : row.statuses) {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{wf}", wf.string()},
+                                         std::pair<std::string, std::string>{"{rec}", (wf / RECORD_NAME).string()}}) {
+            if (const auto at = s.find(key); at != std::string::npos) {
+                s.replace(at, key.size(), value);
+            }
+        }
+        expected.push_back(s);
+    }
+    EXPECT_EQ(statuses_of(got), expected);
+    // Each warning is in the log too.
+    for (const std::string& s : expected) {
+        const std::string text = s.substr(7, s.size() - 8);
+        if (!text.starts_with("Error: ")) {
+            EXPECT_TRUE(log.contains("WARNING: " + text)) << text;
+        }
+    }
+
+    // The record and its working folder are exactly as they were; so is everything it named.
+    EXPECT_EQ(read_file(wf / RECORD_NAME), record_before);
+    struct stat wf_after {};
+    ::lstat(wf.c_str(), &wf_after);
+    EXPECT_EQ(wf_after.st_mode, wf_before.st_mode);
+    EXPECT_EQ(wf_after.st_uid, wf_before.st_uid);
+    EXPECT_EQ(read_file(outside / "victim"), "outside the job");
+    if (fs::exists(shared / "sub")) {
+        EXPECT_TRUE(fs::is_directory(shared / "sub"));
+    }
+    if (fs::is_symlink(shared / "link.txt") || fs::exists(wf / "stale.tmp")) {
+        EXPECT_TRUE(fs::is_symlink(shared / "link.txt") || read_file(wf / "stale.tmp") == "someone else's temporary");
+    }
+    if (!row.mine_encrypted) {
+        EXPECT_EQ(read_file(shared / "mine.txt"), MINE);
+    } else {
+        EXPECT_FALSE(fs::exists(shared / "mine.txt"));
+    }
+    // No plaintext of the job's in a working folder of ours; every original comes back.
+    EXPECT_FALSE(fs::exists(job / ".tmp_secure"));
+    if (fs::exists(shared / "x.enc") && !fs::exists(shared / "mine.txt") && row.mine_encrypted) {
+        // x.enc is the row's stand-in output, not a container: out of the way of the decryption.
+        fs::rename(shared / "x.enc", outside / "x.enc");
+    }
+    fs::remove(wf / RECORD_NAME);
+    expect_recoverable(job, {{"a.txt", A}, {"shared/mine.txt", MINE}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlantedRecord, ::testing::ValuesIn(plant_rows()),
+                         [](const auto& row_info) { return std::string(row_info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// An interrupted job, then a job that selects nothing
+
+// The state a kill at the deletion of the moved input leaves: the container is published, the record
+// is there, and the plaintext waits in the working folder under a temporary name.
+fs::path interrupted_after_the_move(const fs::path& lv) {
+    fs::create_directories(lv);
+    write_file(lv / "only.txt", "TOP SECRET");
+    const auto in_id = os::link_status(lv / "only.txt")->identity;
+    const fs::path enc = encrypt_file(lv / "only.txt", nullptr, &FILEKEY, test::fast_options());
+    write_file(lv / "only.txt", "TOP SECRET");
+    // The same entry as when it was read: the identity the record holds.
+    Intent intent{lv, "only.txt", enc.filename(), in_id, os::link_status(enc)->identity};
+    intent.input_identity = os::link_status(lv / "only.txt")->identity;
+    write_intent(intent);
+    fs::rename(lv / "only.txt", lv / ".tmp_secure" / "0123456789abcdef0123456789abcdef.tmp");
+    return enc;
+}
+
+TEST(EmptySelection, TheJobStillRecoversAndTidies) {
+    for (const Job job : {Job::ENCRYPT, Job::DECRYPT}) {
+        SCOPED_TRACE(job == Job::ENCRYPT ? "encrypt" : "decrypt");
+        TempDir dir;
+        const fs::path lv = dir / "lv";
+        const fs::path enc = interrupted_after_the_move(lv);
+        WorkerConfig config = keyfile_config(job, lv);
+        // A decryption that selects nothing: its filter admits no container.
+        config.exts = ExtSet{".pdf"};
+        test::LogCapture log;
+        const std::vector<std::string> got = run_on_thread(new Worker(config));
+        EXPECT_EQ(got, (std::vector<std::string>{"started(0)", "finished(0,0,false)"}));
+        EXPECT_TRUE(log.contains("INFO: Recovered an interrupted job: " + (lv / "only.txt").string() +
+                                 " had already been replaced by " + enc.string()));
+        // No plaintext is left anywhere, and the container gives it back.
+        EXPECT_FALSE(fs::exists(lv / ".tmp_secure"));
+        EXPECT_EQ(test::files(lv), (std::set<std::string>{enc.filename().string()}));
+        EXPECT_EQ(read_file(decrypt_file(enc, nullptr, &FILEKEY, DecryptOptions{})), "TOP SECRET");
+    }
+}
+
+// What a job that never writes reports of the same state, changing nothing.
+TEST(EmptySelection, AnInspectionTellsWhatTheStartWouldDoAndChangesNothing) {
+    TempDir dir;
+    const fs::path lv = dir / "lv";
+    const fs::path enc = interrupted_after_the_move(lv);
+    const auto before = test::tree(lv);
+    const JobStartReport report = inspect_job_tree(lv);
+    EXPECT_EQ(report.recovered, 1);
+    EXPECT_EQ(report.temporaries, 1u);
+    EXPECT_EQ(report.actions,
+              (std::vector<std::string>{"Recovered an interrupted job: " + (lv / "only.txt").string() +
+                                            " had already been replaced by " + enc.string(),
+                                        "Interrupted job found: 1 temporary files would be deleted from " +
+                                            (lv / ".tmp_secure").string()}));
+    EXPECT_TRUE(report.warnings.empty());
+    EXPECT_EQ(test::tree(lv), before);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// One job per tree
+
+TEST(OneJobPerTree, ASecondJobOnTheSameAParentOrAChildTreeIsRefusedAndTheFirstGoesOn) {
+    struct Row {
+        const char* name;
+        bool second_on_child;  // else on the parent of the first's folder, or on the same folder
+        bool second_on_parent;
+    };
+    const std::vector<Row> rows = {{"same", false, false}, {"child", true, false}, {"parent", false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        const fs::path top = dir / "top";
+        const fs::path first_folder = top / "first";
+        fs::create_directories(first_folder / "child");
+        const std::vector<std::pair<std::string, std::string>> originals = {
+            {"a.txt", test::pattern_content(2000, 1)},
+            {"b.txt", test::pattern_content(3000, 2)},
+            {"child/c.txt", test::pattern_content(4000, 3)},
+        };
+        for (const auto& [rel, content] : originals) {
+            write_file(first_folder / rel, content);
+        }
+        write_file(top / "beside.txt", "next to the first job's folder");
+        const fs::path second_folder =
+            r.second_on_child ? first_folder / "child" : (r.second_on_parent ? top : first_folder);
+
+        // The second job starts while the first is between its files, and runs to its end there.
+        auto second_signals = std::make_shared<std::vector<std::string>>();
+        auto tree_seen = std::make_shared<std::set<std::string>>();
+        auto* first = new Worker(keyfile_config(Job::ENCRYPT, first_folder));
+        QObject::connect(
+            first, &Worker::progress, first,
+            [=](int current, int, const QString&) {
+                if (current != 1 || !second_signals->empty()) {
+                    return;
+                }
+                *tree_seen = test::tree(top);
+                Worker second(keyfile_config(Job::ENCRYPT, second_folder));
+                QObject::connect(&second, &Worker::status, [=](const QString& s) {
+                    second_signals->push_back("status(" + s.toStdString() + ")");
+                });
+                QObject::connect(&second, &Worker::started, [=](int n) {
+                    second_signals->push_back("started(" + std::to_string(n) + ")");
+                });
+                QObject::connect(&second, &Worker::finished, [=](int ok, int err, bool cancelled) {
+                    second_signals->push_back("finished(" + std::to_string(ok) + "," + std::to_string(err) + "," +
+                                              (cancelled ? "true" : "false") + ")");
+                });
+                second.run();
+                EXPECT_TRUE(second.refusal().has_value());
+                // It touched nothing.
+                EXPECT_EQ(test::tree(top), *tree_seen);
+            },
+            Qt::DirectConnection);
+        const std::vector<std::string> got = run_on_thread(first);
+        const fs::path named = r.second_on_parent ? fs::canonical(first_folder) : first_folder;
+        EXPECT_EQ(*second_signals, (std::vector<std::string>{
+                                       "status(Another Quillvane job is running on " + named.string() + ")",
+                                       "finished(0,1,false)"}));
+        // The first did every file once, and left nothing behind.
+        EXPECT_EQ(got.back(), "finished(3,0,false)");
+        EXPECT_EQ(test::containers_in(first_folder).size(), 2u);
+        EXPECT_EQ(test::containers_in(first_folder / "child").size(), 1u);
+        EXPECT_EQ(test::working_folder_leftovers(top), std::vector<std::string>());
+        EXPECT_EQ(read_file(top / "beside.txt"), "next to the first job's folder");
+        expect_recoverable(first_folder, originals);
+    }
+}
+
+// A single-file job needs only its file's folder: it leaves a job below that folder alone, and a job
+// on that folder waits for nothing but its own working folder.
+TEST(OneJobPerTree, ASingleFileJobLocksAndTidiesOnlyItsFolder) {
+    TempDir dir;
+    const fs::path c3 = dir / "c3";
+    fs::create_directories(c3 / "child");
+    write_file(c3 / "x.txt", "x");
+    write_file(c3 / "child" / "y.txt", "y");
+    // A job running below, with an output in flight in its working folder.
+    JobGuard below = JobGuard::begin(c3 / "child", false);
+    const fs::path in_flight = test::make_working_folder(c3 / "child") / "0123.tmp";
+    write_file(in_flight, "400 MB of someone's work");
+
+    WorkerConfig config = keyfile_config(Job::ENCRYPT, c3);
+    config.single_file = c3 / "x.txt";
+    const std::vector<std::string> got = run_on_thread(new Worker(config));
+    EXPECT_EQ(got.back(), "finished(1,0,false)");
+    EXPECT_EQ(read_file(in_flight), "400 MB of someone's work");
+    EXPECT_EQ(read_file(c3 / "child" / "y.txt"), "y");
+    below.finish();
+
+    // The folder's own job refuses a single-file job in it.
+    JobGuard folder_job = JobGuard::begin(c3, false);
+    write_file(c3 / "z.txt", "z");
+    config.single_file = c3 / "z.txt";
+    auto* refused = new Worker(config);
+    const std::vector<std::string> again = run_on_thread(refused);
+    EXPECT_EQ(again, (std::vector<std::string>{"status(Another Quillvane job is running on " + c3.string() + ")",
+                                               "finished(0,1,false)"}));
+    EXPECT_EQ(read_file(c3 / "z.txt"), "z");
+    folder_job.finish();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A second file system below the job folder
+
+TEST(MountBelowTheRoot, FilesThereAreEncryptedAndDecryptedInPlace) {
+    TempDir dir;
+    const fs::path job = dir / "job";
+    fs::create_directories(job / "mnt");
+    fs::create_directories(job / "bound");
+    fs::create_directories(dir / "elsewhere");
+    test::TmpfsMount other(job / "mnt", 4 << 20);
+    if (!other.mounted()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    // The same file system, mounted a second time: a rename between the two mounts fails all the same.
+    ASSERT_EQ(::mount((dir / "elsewhere").c_str(), (job / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+    struct Unbind {
+        fs::path p;
+        ~Unbind() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unbind{job / "bound"};
+    const std::vector<std::pair<std::string, std::string>> originals = {
+        {"top.txt", "at the top"}, {"mnt/m.txt", "on the tmpfs"}, {"bound/b.txt", "on the bind mount"}};
+    for (const auto& [rel, content] : originals) {
+        write_file(job / rel, content);
+    }
+    const std::vector<std::string> enc = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
+    EXPECT_EQ(statuses_of(enc), std::vector<std::string>());
+    EXPECT_EQ(enc.back(), "finished(3,0,false)");
+    EXPECT_EQ(test::containers_in(job / "mnt").size(), 1u);
+    EXPECT_EQ(test::containers_in(job / "bound").size(), 1u);
+    EXPECT_EQ(test::working_folder_leftovers(job), std::vector<std::string>());
+    const std::vector<std::string> dec = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, job)));
+    EXPECT_EQ(dec.back(), "finished(3,0,false)");
+    for (const auto& [rel, content] : originals) {
+        EXPECT_EQ(read_file(job / rel), content) << rel;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stored names longer than the file system takes
+
+TEST(LongStoredNames, ComeBackShortenedAndReportedAsRenamed) {
+    TempDir dir;
+    const fs::path job = dir / "job";
+    fs::create_directories(job);
+    std::string cjk;  // 100 characters, 300 bytes: Windows takes it as a name, Linux does not
+    for (int i = 0; i < 100; ++i) {
+        cjk += "\u6587";
+    }
+    const std::string full(251, 'f');  // with ".txt" exactly 255 bytes, and that name is taken
+    write_file(job / (full + ".txt"), "already here");
+    const auto craft = [&](const fs::path& p, const std::string& name, const std::string& content) {
+        const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+        test::craft_container(p, name, ".txt", false, bytes);
+    };
+    craft(job / "a.enc", cjk, "three hundred bytes of name");
+    craft(job / "b.enc", full, "needs a conflict suffix");
+
+    test::LogCapture log;
+    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, job)));
+    EXPECT_EQ(got.back(), "finished(2,0,false)");
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::directory_iterator(job)) {
+        EXPECT_LE(e.path().filename().string().size(), 255u) << e.path();
+        found[e.path().filename().string()] = read_file(e.path());
+    }
+    EXPECT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[full + ".txt"], "already here");
+    EXPECT_EQ(found[_fit_name_to_bytes(full, " (1)", ".", "txt", 255)], "needs a conflict suffix");
+    const std::string shortened = _fit_name_to_bytes(cjk, "", ".", "txt", 255 - CONFLICT_SUFFIX_BUDGET);
+    EXPECT_EQ(found[shortened], "three hundred bytes of name");
+    EXPECT_TRUE(log.contains("WARNING: Stored name too long here, renamed: " + (job / (cjk + ".txt")).string() +
+                             " -> " + (job / shortened).string()));
+}
+
+}  // namespace
+}  // namespace quillvane
