@@ -137,18 +137,19 @@ void settle(const Intent& intent, RecoveryMode mode, RecoveryReport& report) {
     const bool published =
         out_st && out_st->type == os::FileType::Regular && out_st->identity == intent.output_identity;
     const std::optional<os::FileStatus> in_st = os::link_status(input);
-    const auto tell = [&](const std::string& text) {
+    // What was done, or (reporting) what a recovery would do.
+    const auto tell = [&](const std::string& what) {
+        const std::string text = (act ? "Recovered an interrupted job: " : "Interrupted job found: ") + what;
         report.actions.push_back(text);
         log_info("%s", text);
     };
     if (!published) {
         // The output never got its name: its temporary is tidied with the working folder.
-        tell("Recovered an interrupted job: " + path_display(input) + " was not replaced and is kept");
+        tell(path_display(input) + " was not replaced and is kept");
         return;
     }
     if (!in_st) {
-        tell("Recovered an interrupted job: " + path_display(input) + " had already been replaced by " +
-             path_display(output));
+        tell(path_display(input) + " had already been replaced by " + path_display(output));
         return;
     }
     if (in_st->identity != intent.input_identity) {
@@ -158,8 +159,7 @@ void settle(const Intent& intent, RecoveryMode mode, RecoveryReport& report) {
         return;
     }
     if (!act) {
-        tell("Interrupted job found: " + path_display(input) + " would be removed, replaced by " +
-             path_display(output));
+        tell(path_display(input) + " would be removed, replaced by " + path_display(output));
         return;
     }
     // The output was fsynced before its rename; the rename itself is made durable before the input goes.
@@ -170,8 +170,7 @@ void settle(const Intent& intent, RecoveryMode mode, RecoveryReport& report) {
     } catch (const IoError& e) {
         log_debug("Not deleted yet (the working folder is tidied later): %s (%s)", moved, e);
     }
-    tell("Recovered an interrupted job: removed " + path_display(input) + ", replaced by " +
-         path_display(output));
+    tell("removed " + path_display(input) + ", replaced by " + path_display(output));
 }
 
 // A regular file of the user's, or absent; the reason otherwise.

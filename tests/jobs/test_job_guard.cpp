@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,10 @@ std::vector<PlantRow> plant_rows() {
     };
 }
 
+void PrintTo(const PlantRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
 class PlantedRecord : public ::testing::TestWithParam<PlantRow> {};
 
 TEST_P(PlantedRecord, NothingIsRemovedOnItsWord) {
@@ -352,7 +357,7 @@ TEST(EmptySelection, AnInspectionTellsWhatTheStartWouldDoAndChangesNothing) {
     EXPECT_EQ(report.recovered, 1);
     EXPECT_EQ(report.temporaries, 1u);
     EXPECT_EQ(report.actions,
-              (std::vector<std::string>{"Recovered an interrupted job: " + (lv / "only.txt").string() +
+              (std::vector<std::string>{"Interrupted job found: " + (lv / "only.txt").string() +
                                             " had already been replaced by " + enc.string(),
                                         "Interrupted job found: 1 temporary files would be deleted from " +
                                             (lv / ".tmp_secure").string()}));
