@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <map>
 #include <set>
@@ -586,6 +587,42 @@ TEST(Cli, AJobOnATreeAnotherJobHoldsIsRefusedWithExitTwo) {
     }
     running.finish();
     EXPECT_EQ(cli({"encrypt", "-q", "--key", (dir / "k.key").native(), top.native()}).exit_code, 0);
+}
+
+// A job whose start finds something the user must know is never a plain success: exit 1, with the
+// warning on standard error and in the JSON output.
+TEST(Cli, AWarningOfTheJobsStartIsExitOne) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the append-only flag needs root";
+    }
+    TempDir dir;
+    write_file(dir / "k.key", std::string(32, 'k'));
+    const fs::path ap = dir / "ap";
+    fs::create_directories(ap / ".tmp_secure");
+    fs::permissions(ap / ".tmp_secure", fs::perms::owner_all);
+    write_file(ap / "f.txt", "data");
+    if (std::system(("chattr +a '" + ap.native() + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no append-only flag here";
+    }
+    struct Unflag {
+        fs::path p;
+        ~Unflag() { EXPECT_EQ(std::system(("chattr -a '" + p.native() + "'").c_str()), 0); }
+    } unflag{ap};
+    const std::vector<std::string> args = {"encrypt", "--key", (dir / "k.key").native(), ap.native()};
+    const CliResult first = cli(args);
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_NE(first.err.find("both are kept"), std::string::npos) << first.err;
+    const CliResult second = cli({"encrypt", "--json", "--key", (dir / "k.key").native(), ap.native()});
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("quillvane-cli: warning: Interrupted job not recovered yet: "), std::string::npos)
+        << second.err;
+    const std::vector<Json> lines = json_lines(second);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["type"], "warning");
+    EXPECT_EQ(lines[1]["warnings"], 1);
+    EXPECT_EQ(lines[1]["exit_status"], 1);
+    EXPECT_EQ(files_named(ap, ".enc").size(), 1u);
+    EXPECT_EQ(read_file(ap / "f.txt"), "data");
 }
 
 TEST(Cli, OddNamesInJsonAndOnTheTerminal) {

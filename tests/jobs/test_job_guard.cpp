@@ -5,6 +5,8 @@
 // record's word, no plaintext left, every original recoverable, the exact signals and messages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
@@ -541,6 +544,193 @@ TEST(LongStoredNames, ComeBackShortenedAndReportedAsRenamed) {
     EXPECT_EQ(found[shortened], "three hundred bytes of name");
     EXPECT_TRUE(log.contains("WARNING: Stored name too long here, renamed: " + (job / (cjk + ".txt")).string() +
                              " -> " + (job / shortened).string()));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// What the hand-overs of a job leave to its end
+
+// Runs `action` once for each record whose message starts with `prefix`, on the thread that logs it.
+class OnLogLine final : public LogSink {
+  public:
+    OnLogLine(std::string prefix, std::function<void()> action)
+        : prefix_(std::move(prefix)), action_(std::move(action)) {}
+    void write(const LogRecord& record) override {
+        if (record.message.starts_with(prefix_)) {
+            action_();
+        }
+    }
+
+  private:
+    std::string prefix_;
+    std::function<void()> action_;
+};
+
+// The immutable flag, which even root's unlink and rename obey: a removal that fails on demand.
+bool set_immutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool set_append_only(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::vector<fs::path> records_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder / ".tmp_secure", ec)) {
+        if (e.path().extension() == ".intent") {
+            out.push_back(e.path());
+        }
+    }
+    return out;
+}
+
+// A record whose removal fails is tried again at the job's end; one that still cannot go is named in a
+// warning with the count, since it holds the file's plain name.
+TEST(JobEnd, ARecordThatCouldNotBeRemovedIsRetriedAndReported) {
+    if (!is_root()) {
+        GTEST_SKIP() << "the immutable flag needs root";
+    }
+    for (const bool still_stuck : {true, false}) {
+        SCOPED_TRACE(still_stuck ? "still stuck at the end" : "removable at the end");
+        TempDir dir;
+        const fs::path job = dir / "job";
+        fs::create_directories(job);
+        write_file(job / "a.txt", A);
+        test::LogCapture log;
+        auto stuck = std::make_shared<std::vector<fs::path>>();
+        // Published, not yet handed over: the record is there and is made impossible to remove.
+        logger_attach(std::make_unique<OnLogLine>("Encrypted (file-MAC saved)",
+                                                  [job, stuck] {
+                                                      for (const fs::path& r : records_in(job)) {
+                                                          if (set_immutable(r, true)) {
+                                                              stuck->push_back(r);
+                                                          }
+                                                      }
+                                                  }),
+                      LogLevel::Info);
+        auto* worker = new Worker(keyfile_config(Job::ENCRYPT, job));
+        if (!still_stuck) {
+            QObject::connect(
+                worker, &Worker::progress, worker,
+                [stuck](int current, int, const QString&) {
+                    if (current == 1) {
+                        for (const fs::path& r : *stuck) {
+                            set_immutable(r, false);
+                        }
+                    }
+                },
+                Qt::DirectConnection);
+        }
+        const std::vector<std::string> got = run_on_thread(worker);
+        if (stuck->empty()) {
+            GTEST_SKIP() << "this file system has no immutable flag";
+        }
+        ASSERT_EQ(stuck->size(), 1u);
+        const fs::path record = stuck->front();
+        EXPECT_EQ(got.back(), "finished(1,0,false)");
+        const std::vector<std::string> statuses = statuses_of(got);
+        if (still_stuck) {
+            ASSERT_EQ(statuses.size(), 2u);
+            EXPECT_TRUE(statuses[0].starts_with("status(Journal record not removed: " + record.string() + " ("))
+                << statuses[0];
+            EXPECT_EQ(statuses[1], "status(Journal records not removed: 1)");
+            EXPECT_TRUE(log.contains("WARNING: Journal records not removed: 1"));
+            EXPECT_TRUE(fs::exists(record));
+            set_immutable(record, false);
+        } else {
+            EXPECT_EQ(statuses, std::vector<std::string>());
+            EXPECT_FALSE(fs::exists(record));
+            EXPECT_FALSE(fs::exists(job / ".tmp_secure"));
+        }
+        EXPECT_FALSE(fs::exists(job / "a.txt"));
+        fs::remove_all(job / ".tmp_secure");
+        expect_recoverable(job, {{"a.txt", A}});
+    }
+}
+
+// An input saved again while it was encrypted is kept beside its container: both stay, and the job
+// says so in a warning rather than a plain success.
+TEST(JobEnd, AnInputChangedWhileItWasReadIsKeptAndReported) {
+    TempDir dir;
+    const fs::path job = dir / "job";
+    fs::create_directories(job);
+    write_file(job / "a.txt", A);
+    test::LogCapture log;
+    logger_attach(std::make_unique<OnLogLine>("Write completed (frames OK)",
+                                              [job] {
+                                                  write_file(job / "newer", "saved during the job");
+                                                  fs::rename(job / "newer", job / "a.txt");
+                                              }),
+                  LogLevel::Info);
+    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
+    EXPECT_EQ(got.back(), "finished(1,0,false)");
+    EXPECT_EQ(statuses_of(got), std::vector<std::string>{"status(Input changed while it was processed; kept: " +
+                                                         (job / "a.txt").string() + ")"});
+    EXPECT_EQ(read_file(job / "a.txt"), "saved during the job");
+    ASSERT_EQ(test::containers_in(job).size(), 1u);
+    EXPECT_EQ(read_file(decrypt_file(test::containers_in(job)[0], nullptr, &FILEKEY, DecryptOptions{})), A);
+}
+
+// In a folder where nothing can be removed or renamed, the container cannot replace its input and
+// cannot be taken back: the record stays, and later jobs leave that input alone instead of adding a
+// container each time.
+TEST(JobEnd, AnInputWhoseHandOverCannotFinishIsNotDoneAgain) {
+    if (!is_root()) {
+        GTEST_SKIP() << "the append-only flag needs root";
+    }
+    TempDir dir;
+    const fs::path job = dir / "job";
+    fs::create_directories(job);
+    write_file(job / "a.txt", A);
+    test::make_working_folder(job);
+    if (!set_append_only(job, true)) {
+        GTEST_SKIP() << "this file system has no append-only flag";
+    }
+    struct Unflag {
+        fs::path p;
+        ~Unflag() { set_append_only(p, false); }
+    } unflag{job};
+    const std::vector<std::string> first = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
+    EXPECT_EQ(first.back(), "finished(0,1,false)");
+    ASSERT_EQ(records_in(job).size(), 1u);
+    const fs::path record = records_in(job)[0];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<std::string> again = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
+        EXPECT_EQ(again.back(), "finished(0,0,false)");
+        const std::vector<std::string> statuses = statuses_of(again);
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_TRUE(statuses[0].starts_with("status(Interrupted job not recovered yet: " + record.string()))
+            << statuses[0];
+        EXPECT_EQ(test::containers_in(job).size(), 1u);
+        EXPECT_EQ(read_file(job / "a.txt"), A);
+    }
+    set_append_only(job, false);
+    // Once the folder allows it, the next job finishes the hand-over.
+    const std::vector<std::string> last = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
+    EXPECT_EQ(last.back(), "finished(0,0,false)");
+    EXPECT_FALSE(fs::exists(job / "a.txt"));
+    EXPECT_FALSE(fs::exists(job / ".tmp_secure"));
+    expect_recoverable(job, {{"a.txt", A}});
 }
 
 }  // namespace
