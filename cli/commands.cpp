@@ -167,8 +167,8 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
     }
     if (!o.quiet) {
         const std::string head = status == EXIT_INTERRUPTED ? "Cancelled" : "Completed";
-        progress.message(head + ". OK: " + std::to_string(totals.ok) + ", errors: " +
-                         std::to_string(totals.failed) +
+        progress.message(head + ". OK: " + std::to_string(totals.ok) +
+                         ", errors: " + std::to_string(totals.failed) +
                          (totals.warnings > 0 ? ", warnings: " + std::to_string(totals.warnings) : ""));
     }
 }

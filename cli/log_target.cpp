@@ -21,8 +21,8 @@ bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b) 
     try {
         const std::optional<os::FileStatus> sa = os::status(a);
         const std::optional<os::FileStatus> sb = os::status(b);
-        return sa && sb && sa->identity.device == sb->identity.device && sa->identity.inode == sb->identity.inode &&
-               sa->identity.inode != 0;
+        return sa && sb && sa->identity.device == sb->identity.device &&
+               sa->identity.inode == sb->identity.inode && sa->identity.inode != 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -53,7 +53,8 @@ std::optional<std::string> log_target_conflict(const std::filesystem::path& log,
         if (own && _same_path(*resolved, *own, HOST_PLATFORM)) {
             continue;
         }
-        return "lies inside " + path_display(folder) + ": name it quillvane.log in that folder or put it elsewhere";
+        return "lies inside " + path_display(folder) +
+               ": name it quillvane.log in that folder or put it elsewhere";
     }
     return std::nullopt;
 }

@@ -174,8 +174,8 @@ void settle(const Intent& intent, RecoveryMode mode, RecoveryReport& report) {
 }
 
 // A regular file of the user's, or absent; the reason otherwise.
-std::optional<std::string> check_entry(const std::optional<os::FileStatus>& st, const std::filesystem::path& p,
-                                       const char* role) {
+std::optional<std::string> check_entry(const std::optional<os::FileStatus>& st,
+                                       const std::filesystem::path& p, const char* role) {
     if (!st) {
         return std::nullopt;
     }

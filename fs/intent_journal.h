@@ -80,10 +80,10 @@ enum class RecoveryMode { Act, Report };
 
 // What a recovery found.
 struct RecoveryReport {
-    int settled = 0;                            // records finished or forgotten (or that would be)
-    std::vector<std::string> actions;           // what was (or would be) done, each logged at INFO
-    std::vector<std::string> warnings;          // each logged at WARNING
-    std::vector<std::filesystem::path> held;    // inputs of records left in place: not to be processed
+    int settled = 0;                          // records finished or forgotten (or that would be)
+    std::vector<std::string> actions;         // what was (or would be) done, each logged at INFO
+    std::vector<std::string> warnings;        // each logged at WARNING
+    std::vector<std::filesystem::path> held;  // inputs of records left in place: not to be processed
 };
 
 // Finishes or forgets every trusted record in the working folder of `folder`, as described above. A

@@ -2,8 +2,8 @@
 // The lock is the kernel's, so a process that dies, however it dies, holds it no more.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace quillvane {

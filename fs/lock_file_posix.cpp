@@ -36,7 +36,8 @@ bool is_ours(int fd, struct stat& st) {
 
 }  // namespace
 
-LockFile::LockFile(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+LockFile::LockFile(std::intptr_t handle, std::filesystem::path path)
+    : handle_(handle), path_(std::move(path)) {}
 
 LockFile::LockFile(LockFile&& other) noexcept
     : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}

@@ -24,8 +24,8 @@ HANDLE as_handle(std::intptr_t h) {
 }
 
 HANDLE open_lock(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // A regular file (no reparse point, no folder) of the user's.
@@ -51,7 +51,8 @@ bool lock(HANDLE h, DWORD flags) {
 
 }  // namespace
 
-LockFile::LockFile(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+LockFile::LockFile(std::intptr_t handle, std::filesystem::path path)
+    : handle_(handle), path_(std::move(path)) {}
 
 LockFile::LockFile(LockFile&& other) noexcept
     : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}

@@ -264,8 +264,8 @@ std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, s
         return name;
     }
     constexpr std::int64_t MARKER = 3;
-    const std::int64_t room = static_cast<std::int64_t>(limit) -
-                              static_cast<std::int64_t>(suffix.size() + dot.size() + ext.size());
+    const std::int64_t room =
+        static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(suffix.size() + dot.size() + ext.size());
     const std::int64_t keep = room - MARKER;
     std::string out;
     if (keep <= 8) {
@@ -349,8 +349,9 @@ std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p, 
     const auto [folder, name] = split_folder_name(p);
     const LastDotSplit s = _split_last_dot(name);
     const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
-    const std::size_t name_max =
-        platform == Platform::Posix && !IS_WIN ? os::name_max_bytes(folder.empty() ? "." : folder) : POSIX_NAME_MAX;
+    const std::size_t name_max = platform == Platform::Posix && !IS_WIN
+                                     ? os::name_max_bytes(folder.empty() ? "." : folder)
+                                     : POSIX_NAME_MAX;
     std::filesystem::path candidate =
         _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform, name_max));
     // Any entry takes a name, a link too, dangling or looping: the publish will not replace it.
@@ -359,8 +360,8 @@ std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p, 
             throw IoError("No free name for: " + path_display(p));
         }
         const std::string suffix = " (" + std::to_string(n) + ")";
-        candidate =
-            _join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform, name_max));
+        candidate = _join_name(
+            folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform, name_max));
     }
     return candidate;
 }

@@ -88,8 +88,8 @@ std::optional<Security> read_security(const std::filesystem::path& path) {
     Security s;
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                             &s.owner, nullptr, &s.dacl, nullptr, &sd);
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &s.owner,
+                                             nullptr, &s.dacl, nullptr, &sd);
     if (rc != ERROR_SUCCESS) {
         if (is_absence(rc)) {
             return std::nullopt;
@@ -172,11 +172,12 @@ bool create_private_folder(const std::filesystem::path& path) {
     }
     const std::wstring user(user_text);
     ::LocalFree(user_text);
-    // Protected (nothing inherited): the user, SYSTEM and the Administrators, for the folder and all it holds.
-    const std::wstring sddl =
-        L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    // Protected (nothing inherited): the user, SYSTEM and the Administrators, for the folder and all it
+    // holds.
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                nullptr)) {
         throw win_error(::GetLastError(), path);
     }
     const std::unique_ptr<void, LocalFreer> owned_sd(sd);

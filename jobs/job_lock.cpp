@@ -33,7 +33,8 @@ bool job_running_in(const std::filesystem::path& folder) {
     }
 }
 
-JobLock::JobLock(std::filesystem::path folder, LockFile lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
+JobLock::JobLock(std::filesystem::path folder, LockFile lock)
+    : folder_(std::move(folder)), lock_(std::move(lock)) {}
 
 JobLock::JobLock(JobLock&& other) noexcept
     : folder_(std::move(other.folder_)), lock_(std::exchange(other.lock_, std::nullopt)) {}

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -465,7 +465,8 @@ TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
         {{"encrypt", "--key", (dir / "my.key").native(), "--log", (dir / "my.key").native(),
           (dir / "empty").native()},
          "--log " + (dir / "my.key").native() + " is the file the secret is read from"},
-        {{"encrypt", "--log", (dir / "f.txt").native(), (dir / "f.txt").native()}, "is a file the job works on"},
+        {{"encrypt", "--log", (dir / "f.txt").native(), (dir / "f.txt").native()},
+         "is a file the job works on"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.args.empty() ? std::string("no arguments") : r.args[0] + " " + r.err);
@@ -544,9 +545,10 @@ TEST(Cli, AnEmptySelectionStillFinishesAnInterruptedJob) {
                              " had already been replaced by "),
                   std::string::npos)
             << v.err;
-        EXPECT_NE(v.err.find("quillvane-cli: Interrupted job found: 1 temporary files would be deleted from " +
-                             (lv / ".tmp_secure").native() + "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            v.err.find("quillvane-cli: Interrupted job found: 1 temporary files would be deleted from " +
+                       (lv / ".tmp_secure").native() + "\n"),
+            std::string::npos)
             << v.err;
         EXPECT_EQ(snapshot(lv), before);
         EXPECT_TRUE(fs::exists(lv / ".tmp_secure" / "0123456789abcdef0123456789abcdef.tmp"));
@@ -557,8 +559,9 @@ TEST(Cli, AnEmptySelectionStillFinishesAnInterruptedJob) {
         }
         const CliResult e = cli(args);
         EXPECT_EQ(e.exit_code, 0) << e.err;
-        EXPECT_EQ(e.err, std::string(filter ? "No files to process (after filter).\n" : "No files to process.\n") +
-                             "Completed. OK: 0, errors: 0\n");
+        EXPECT_EQ(e.err,
+                  std::string(filter ? "No files to process (after filter).\n" : "No files to process.\n") +
+                      "Completed. OK: 0, errors: 0\n");
         EXPECT_FALSE(fs::exists(lv / ".tmp_secure"));
         const CliResult d = cli({"decrypt", "-q", "--key", key.native(), lv.native()});
         EXPECT_EQ(d.exit_code, 0) << d.err;
@@ -614,7 +617,8 @@ TEST(Cli, AWarningOfTheJobsStartIsExitOne) {
     EXPECT_NE(first.err.find("both are kept"), std::string::npos) << first.err;
     const CliResult second = cli({"encrypt", "--json", "--key", (dir / "k.key").native(), ap.native()});
     EXPECT_EQ(second.exit_code, 1) << second.err;
-    EXPECT_NE(second.err.find("quillvane-cli: warning: Interrupted job not recovered yet: "), std::string::npos)
+    EXPECT_NE(second.err.find("quillvane-cli: warning: Interrupted job not recovered yet: "),
+              std::string::npos)
         << second.err;
     const std::vector<Json> lines = json_lines(second);
     ASSERT_EQ(lines.size(), 2u);

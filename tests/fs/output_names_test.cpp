@@ -161,7 +161,7 @@ TEST(FitTest, BudgetEdgesAndParts) {
     const std::vector<Row> rows = {
         {std::string(55, 's') + ".txt", WIN, std::string(55, 's') + ".txt", 59},  // exactly the budget
         {std::string(56, 's') + ".txt", WIN, "", 62},                             // one more: Budget + 3
-        {std::string(300, 's'), POSIX, "", 255},                                  // POSIX: its name limit in bytes
+        {std::string(300, 's'), POSIX, "", 255},  // POSIX: its name limit in bytes
         {"." + std::string(100, 'p'), WIN, "." + std::string(100, 'p'), 101},   // only a first dot: unchanged
         {"x." + std::string(100, 'p'), WIN, "." + std::string(100, 'p'), 101},  // Keep < 0: stem dropped
         {"e\u0301", POSIX, "\u00E9", 1},                                        // NFC everywhere

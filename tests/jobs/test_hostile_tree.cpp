@@ -242,8 +242,8 @@ std::vector<HostileRow> rows() {
             [](const Paths& p) {
                 // The job's own working folder is where its lock goes: without it the job does
                 // not start, and touches nothing.
-                return std::vector<std::string>{"status(Working folder not ours, left alone: " +
-                                                text(p.job / ".tmp_secure") + ")"};
+                return std::vector<std::string>{
+                    "status(Working folder not ours, left alone: " + text(p.job / ".tmp_secure") + ")"};
             },
             none,
             [enc](const Paths& p) {

@@ -18,9 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,7 +108,8 @@ std::vector<std::string> statuses_of(const std::vector<std::string>& sent) {
 }
 
 // Every original comes back from a decryption of the whole tree.
-void expect_recoverable(const fs::path& job, const std::vector<std::pair<std::string, std::string>>& originals) {
+void expect_recoverable(const fs::path& job,
+                        const std::vector<std::pair<std::string, std::string>>& originals) {
     run_on_thread(new Worker(keyfile_config(Job::DECRYPT, job)));
     for (const auto& [rel, content] : originals) {
         EXPECT_EQ(read_file(job / rel), content) << rel;
@@ -145,7 +146,8 @@ void give_away(const fs::path& p) {
 // The reproducer: the record names mine.txt as input and as output, so that a recovery taking it at
 // its word finds the output "published" and deletes the input.
 void plant_same_name(const fs::path& wf, const fs::path& shared) {
-    write_file(wf / RECORD_NAME, record_bytes(shared / "mine.txt", shared / "mine.txt", "mine.txt", "mine.txt"));
+    write_file(wf / RECORD_NAME,
+               record_bytes(shared / "mine.txt", shared / "mine.txt", "mine.txt", "mine.txt"));
 }
 
 std::vector<PlantRow> plant_rows() {
@@ -155,7 +157,8 @@ std::vector<PlantRow> plant_rows() {
         return "status(Journal record left in place: {rec} (" + why + "))";
     };
     return {
-        {"other_users_open_folder_in_a_sticky_folder", true,
+        {"other_users_open_folder_in_a_sticky_folder",
+         true,
          [](const fs::path& shared, const fs::path&) {
              ::chmod(shared.c_str(), 01777);
              const fs::path wf = working_folder(shared, 0777);
@@ -163,46 +166,71 @@ std::vector<PlantRow> plant_rows() {
              give_away(wf / RECORD_NAME);
              give_away(wf);
          },
-         "finished(1,1,false)", {not_ours, file_fails}, false},
-        {"our_folder_open_to_everyone", false,
-         [](const fs::path& shared, const fs::path&) { plant_same_name(working_folder(shared, 0777), shared); },
-         "finished(1,1,false)", {not_ours, file_fails}, false},
-        {"other_users_private_folder", true,
+         "finished(1,1,false)",
+         {not_ours, file_fails},
+         false},
+        {"our_folder_open_to_everyone",
+         false,
+         [](const fs::path& shared, const fs::path&) {
+             plant_same_name(working_folder(shared, 0777), shared);
+         },
+         "finished(1,1,false)",
+         {not_ours, file_fails},
+         false},
+        {"other_users_private_folder",
+         true,
          [](const fs::path& shared, const fs::path&) {
              const fs::path wf = working_folder(shared, 0700);
              write_file(wf / "stale.tmp", "someone else's temporary");
              plant_same_name(wf, shared);
              give_away(wf);
          },
-         "finished(1,1,false)", {not_ours, file_fails}, false},
-        {"same_entry_twice", false,
-         [](const fs::path& shared, const fs::path&) { plant_same_name(working_folder(shared, 0700), shared); },
-         "finished(2,0,false)", {left("input and output are the same entry")}, true},
-        {"second_hard_link_as_output", false,
+         "finished(1,1,false)",
+         {not_ours, file_fails},
+         false},
+        {"same_entry_twice",
+         false,
+         [](const fs::path& shared, const fs::path&) {
+             plant_same_name(working_folder(shared, 0700), shared);
+         },
+         "finished(2,0,false)",
+         {left("input and output are the same entry")},
+         true},
+        {"second_hard_link_as_output",
+         false,
          [](const fs::path& shared, const fs::path&) {
              fs::create_hard_link(shared / "mine.txt", shared / "x.enc");
              write_file(working_folder(shared, 0700) / RECORD_NAME,
                         record_bytes(shared / "mine.txt", shared / "x.enc", "mine.txt", "x.enc"));
          },
          // mine.txt has a second link now, and is never selected.
-         "finished(1,0,false)", {left("input and output are the same entry")}, false},
-        {"folder_as_input", false,
+         "finished(1,0,false)",
+         {left("input and output are the same entry")},
+         false},
+        {"folder_as_input",
+         false,
          [](const fs::path& shared, const fs::path&) {
              fs::create_directory(shared / "sub");
              write_file(shared / "x.enc", "an output");
              write_file(working_folder(shared, 0700) / RECORD_NAME,
                         record_bytes(shared / "sub", shared / "x.enc", "sub", "x.enc"));
          },
-         "finished(2,0,false)", {left("the input is not a regular file")}, true},
-        {"link_as_input", false,
+         "finished(2,0,false)",
+         {left("the input is not a regular file")},
+         true},
+        {"link_as_input",
+         false,
          [](const fs::path& shared, const fs::path& outside) {
              fs::create_symlink(outside / "victim", shared / "link.txt");
              write_file(shared / "x.enc", "an output");
              write_file(working_folder(shared, 0700) / RECORD_NAME,
                         record_bytes(shared / "link.txt", shared / "x.enc", "link.txt", "x.enc"));
          },
-         "finished(2,0,false)", {left("the input is not a regular file")}, true},
-        {"input_of_another_user", true,
+         "finished(2,0,false)",
+         {left("the input is not a regular file")},
+         true},
+        {"input_of_another_user",
+         true,
          [](const fs::path& shared, const fs::path&) {
              write_file(shared / "theirs.txt", "another user's");
              give_away(shared / "theirs.txt");
@@ -211,22 +239,31 @@ std::vector<PlantRow> plant_rows() {
                         record_bytes(shared / "theirs.txt", shared / "x.enc", "theirs.txt", "x.enc"));
          },
          // theirs.txt is encrypted like any file of the tree; the record had no part in it.
-         "finished(3,0,false)", {left("the input belongs to another user")}, true},
-        {"record_of_another_user", true,
+         "finished(3,0,false)",
+         {left("the input belongs to another user")},
+         true},
+        {"record_of_another_user",
+         true,
          [](const fs::path& shared, const fs::path&) {
              write_file(shared / "x.enc", "an output");
              const fs::path wf = working_folder(shared, 0700);
-             write_file(wf / RECORD_NAME, record_bytes(shared / "mine.txt", shared / "x.enc", "mine.txt", "x.enc"));
+             write_file(wf / RECORD_NAME,
+                        record_bytes(shared / "mine.txt", shared / "x.enc", "mine.txt", "x.enc"));
              give_away(wf / RECORD_NAME);
          },
-         "finished(2,0,false)", {left("the record is not a regular file of this user's")}, true},
-        {"name_outside_the_folder", false,
+         "finished(2,0,false)",
+         {left("the record is not a regular file of this user's")},
+         true},
+        {"name_outside_the_folder",
+         false,
          [](const fs::path& shared, const fs::path& outside) {
              write_file(shared / "x.enc", "an output");
              write_file(working_folder(shared, 0700) / RECORD_NAME,
                         record_bytes(outside / "victim", shared / "x.enc", "../outside/victim", "x.enc"));
          },
-         "finished(2,0,false)", {"status(Unreadable journal record kept: {rec})"}, true},
+         "finished(2,0,false)",
+         {"status(Unreadable journal record kept: {rec})"},
+         true},
     };
 }
 
@@ -262,8 +299,9 @@ TEST_P(PlantedRecord, NothingIsRemovedOnItsWord) {
     EXPECT_EQ(got.back(), row.finished);
     std::vector<std::string> expected;
     for (std::string s : row.statuses) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{wf}", wf.string()},
-                                         std::pair<std::string, std::string>{"{rec}", (wf / RECORD_NAME).string()}}) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{wf}", wf.string()},
+              std::pair<std::string, std::string>{"{rec}", (wf / RECORD_NAME).string()}}) {
             if (const auto at = s.find(key); at != std::string::npos) {
                 s.replace(at, key.size(), value);
             }
@@ -290,7 +328,8 @@ TEST_P(PlantedRecord, NothingIsRemovedOnItsWord) {
         EXPECT_TRUE(fs::is_directory(shared / "sub"));
     }
     if (fs::is_symlink(shared / "link.txt") || fs::exists(wf / "stale.tmp")) {
-        EXPECT_TRUE(fs::is_symlink(shared / "link.txt") || read_file(wf / "stale.tmp") == "someone else's temporary");
+        EXPECT_TRUE(fs::is_symlink(shared / "link.txt") ||
+                    read_file(wf / "stale.tmp") == "someone else's temporary");
     }
     if (!row.mine_encrypted) {
         EXPECT_EQ(read_file(shared / "mine.txt"), MINE);
@@ -415,8 +454,8 @@ TEST(OneJobPerTree, ASecondJobOnTheSameAParentOrAChildTreeIsRefusedAndTheFirstGo
                     second_signals->push_back("started(" + std::to_string(n) + ")");
                 });
                 QObject::connect(&second, &Worker::finished, [=](int ok, int err, bool cancelled) {
-                    second_signals->push_back("finished(" + std::to_string(ok) + "," + std::to_string(err) + "," +
-                                              (cancelled ? "true" : "false") + ")");
+                    second_signals->push_back("finished(" + std::to_string(ok) + "," + std::to_string(err) +
+                                              "," + (cancelled ? "true" : "false") + ")");
                 });
                 second.run();
                 EXPECT_TRUE(second.refusal().has_value());
@@ -466,8 +505,9 @@ TEST(OneJobPerTree, ASingleFileJobLocksAndTidiesOnlyItsFolder) {
     config.single_file = c3 / "z.txt";
     auto* refused = new Worker(config);
     const std::vector<std::string> again = run_on_thread(refused);
-    EXPECT_EQ(again, (std::vector<std::string>{"status(Another Quillvane job is running on " + c3.string() + ")",
-                                               "finished(0,1,false)"}));
+    EXPECT_EQ(again,
+              (std::vector<std::string>{"status(Another Quillvane job is running on " + c3.string() + ")",
+                                        "finished(0,1,false)"}));
     EXPECT_EQ(read_file(c3 / "z.txt"), "z");
     folder_job.finish();
 }
@@ -542,8 +582,8 @@ TEST(LongStoredNames, ComeBackShortenedAndReportedAsRenamed) {
     EXPECT_EQ(found[_fit_name_to_bytes(full, " (1)", ".", "txt", 255)], "needs a conflict suffix");
     const std::string shortened = _fit_name_to_bytes(cjk, "", ".", "txt", 255 - CONFLICT_SUFFIX_BUDGET);
     EXPECT_EQ(found[shortened], "three hundred bytes of name");
-    EXPECT_TRUE(log.contains("WARNING: Stored name too long here, renamed: " + (job / (cjk + ".txt")).string() +
-                             " -> " + (job / shortened).string()));
+    EXPECT_TRUE(log.contains("WARNING: Stored name too long here, renamed: " +
+                             (job / (cjk + ".txt")).string() + " -> " + (job / shortened).string()));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -650,7 +690,8 @@ TEST(JobEnd, ARecordThatCouldNotBeRemovedIsRetriedAndReported) {
         const std::vector<std::string> statuses = statuses_of(got);
         if (still_stuck) {
             ASSERT_EQ(statuses.size(), 2u);
-            EXPECT_TRUE(statuses[0].starts_with("status(Journal record not removed: " + record.string() + " ("))
+            EXPECT_TRUE(
+                statuses[0].starts_with("status(Journal record not removed: " + record.string() + " ("))
                 << statuses[0];
             EXPECT_EQ(statuses[1], "status(Journal records not removed: 1)");
             EXPECT_TRUE(log.contains("WARNING: Journal records not removed: 1"));
@@ -683,8 +724,9 @@ TEST(JobEnd, AnInputChangedWhileItWasReadIsKeptAndReported) {
                   LogLevel::Info);
     const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, job)));
     EXPECT_EQ(got.back(), "finished(1,0,false)");
-    EXPECT_EQ(statuses_of(got), std::vector<std::string>{"status(Input changed while it was processed; kept: " +
-                                                         (job / "a.txt").string() + ")"});
+    EXPECT_EQ(statuses_of(got),
+              std::vector<std::string>{
+                  "status(Input changed while it was processed; kept: " + (job / "a.txt").string() + ")"});
     EXPECT_EQ(read_file(job / "a.txt"), "saved during the job");
     ASSERT_EQ(test::containers_in(job).size(), 1u);
     EXPECT_EQ(read_file(decrypt_file(test::containers_in(job)[0], nullptr, &FILEKEY, DecryptOptions{})), A);
