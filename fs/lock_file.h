@@ -33,6 +33,9 @@ class LockFile {
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    // The handle of no file: -1 as a descriptor, and INVALID_HANDLE_VALUE on Windows.
+    static constexpr std::intptr_t NO_HANDLE = -1;
+
     LockFile(std::intptr_t handle, std::filesystem::path path);
     void close() noexcept;
 

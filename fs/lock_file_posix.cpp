@@ -16,7 +16,6 @@ namespace quillvane {
 
 namespace {
 
-constexpr std::intptr_t NO_HANDLE = -1;
 // Another job's test of the lock holds it for an instant: a few short tries before it counts as held.
 constexpr int ATTEMPTS = 5;
 constexpr auto PAUSE = std::chrono::milliseconds(20);
@@ -35,16 +34,6 @@ bool is_ours(int fd, struct stat& st) {
 }
 
 }  // namespace
-
-LockFile::LockFile(std::intptr_t handle, std::filesystem::path path)
-    : handle_(handle), path_(std::move(path)) {}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
-
-LockFile::~LockFile() {
-    close();
-}
 
 void LockFile::close() noexcept {
     if (handle_ != NO_HANDLE) {

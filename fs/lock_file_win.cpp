@@ -15,7 +15,6 @@ namespace quillvane {
 
 namespace {
 
-const std::intptr_t NO_HANDLE = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 constexpr int ATTEMPTS = 5;
 constexpr auto PAUSE = std::chrono::milliseconds(20);
 
@@ -50,16 +49,6 @@ bool lock(HANDLE h, DWORD flags) {
 }
 
 }  // namespace
-
-LockFile::LockFile(std::intptr_t handle, std::filesystem::path path)
-    : handle_(handle), path_(std::move(path)) {}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, NO_HANDLE)), path_(std::move(other.path_)) {}
-
-LockFile::~LockFile() {
-    close();
-}
 
 void LockFile::close() noexcept {
     if (handle_ != NO_HANDLE) {

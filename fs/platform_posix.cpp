@@ -204,26 +204,30 @@ std::filesystem::path executable_path() {
     return out;
 }
 
-bool owned_by_current_user(const std::filesystem::path& path) {
+namespace {
+
+// The status of the entry itself; no value when it is absent.
+std::optional<struct stat> lstat_entry(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (is_absence(errno)) {
-            return false;
+            return std::nullopt;
         }
         throw io_error_from_errno(errno, path);
     }
-    return st.st_uid == ::geteuid();
+    return st;
+}
+
+}  // namespace
+
+bool owned_by_current_user(const std::filesystem::path& path) {
+    const std::optional<struct stat> st = lstat_entry(path);
+    return st && st->st_uid == ::geteuid();
 }
 
 bool is_private_folder(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (is_absence(errno)) {
-            return false;
-        }
-        throw io_error_from_errno(errno, path);
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    const std::optional<struct stat> st = lstat_entry(path);
+    return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid() && (st->st_mode & 07777) == 0700;
 }
 
 bool create_private_folder(const std::filesystem::path& path) {

@@ -605,31 +605,27 @@ class OnLogLine final : public LogSink {
     std::function<void()> action_;
 };
 
-// The immutable flag, which even root's unlink and rename obey: a removal that fails on demand.
-bool set_immutable(const fs::path& p, bool on) {
+// Sets or clears an inode flag. The immutable flag (files) and the append-only flag (folders) are
+// obeyed even by root's unlink and rename: removals that fail on demand.
+bool set_inode_flag(const fs::path& p, int flag, bool on) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return ok;
 }
 
+bool set_immutable(const fs::path& p, bool on) {
+    return set_inode_flag(p, FS_IMMUTABLE_FL, on);
+}
+
 bool set_append_only(const fs::path& p, bool on) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
+    return set_inode_flag(p, FS_APPEND_FL, on);
 }
 
 std::vector<fs::path> records_in(const fs::path& folder) {
