@@ -301,8 +301,9 @@ std::optional<std::string> _untrusted_reason(const std::filesystem::path& record
     if (auto why = check_entry(out, intent.output(), "the output")) {
         return why;
     }
+    // An identity that could not be read (all zero on Windows) tells nothing.
     const auto same_file = [](const os::FileIdentity& a, const os::FileIdentity& b) {
-        return a.device == b.device && a.inode == b.inode;
+        return a.inode != 0 && a.device == b.device && a.inode == b.inode;
     };
     if (same_file(intent.input_identity, intent.output_identity) ||
         (in && out && same_file(in->identity, out->identity))) {

@@ -267,6 +267,12 @@ std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, s
     const std::int64_t room =
         static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(suffix.size() + dot.size() + ext.size());
     const std::int64_t keep = room - MARKER;
+    if (keep <= 8 && !(dot.empty() && ext.empty()) && suffix.size() + 12 < limit) {
+        // What follows the last dot is too long to be an extension that must stay whole: the name is
+        // shortened as one, and still fits.
+        return _fit_name_to_bytes(std::string(stem) + std::string(dot) + std::string(ext), suffix, "", "",
+                                  limit);
+    }
     std::string out;
     if (keep <= 8) {
         out = random_digits(std::min<std::int64_t>(room, 32));

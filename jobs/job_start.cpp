@@ -43,6 +43,19 @@ std::vector<FoundWorkingFolder> working_folders_of(const std::filesystem::path& 
     return {};
 }
 
+// Which folder `folder` is, whatever way it is written; nothing when that cannot be told.
+std::optional<os::FileIdentity> folder_identity(const std::filesystem::path& folder) {
+    try {
+        const std::optional<os::FileStatus> st = os::status(folder);
+        if (st && st->identity.inode != 0) {
+            return st->identity;
+        }
+    } catch (const std::exception& e) {
+        log_debug("Folder not examined: %s (%s)", folder, e);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 JobGuard::JobGuard(std::filesystem::path folder, bool single_file, JobLock lock)
@@ -51,9 +64,16 @@ JobGuard::JobGuard(std::filesystem::path folder, bool single_file, JobLock lock)
 JobGuard JobGuard::begin(const std::filesystem::path& folder, bool single_file) {
     JobGuard guard(folder, single_file, JobLock::acquire(folder));
     const std::vector<FoundWorkingFolder> found = working_folders_of(folder, single_file);
-    // A job running below refuses this one before anything is recovered or tidied.
+    // A job running below refuses this one before anything is recovered or tidied. The job's own
+    // folder, however it was written, holds this job's lock.
+    const std::optional<os::FileIdentity> own = folder_identity(folder);
     for (const FoundWorkingFolder& f : found) {
-        if (f.state == WorkingFolderState::Ours && f.folder != folder && job_running_in(f.folder)) {
+        if (f.state != WorkingFolderState::Ours) {
+            continue;
+        }
+        const std::optional<os::FileIdentity> id = folder_identity(f.folder);
+        const bool is_own = own && id && own->device == id->device && own->inode == id->inode;
+        if (!is_own && job_running_in(f.folder)) {
             throw job_running_error(f.folder);
         }
     }

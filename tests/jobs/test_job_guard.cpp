@@ -478,6 +478,25 @@ TEST(OneJobPerTree, ASecondJobOnTheSameAParentOrAChildTreeIsRefusedAndTheFirstGo
     }
 }
 
+// The job's own lock is never taken for another job's, however its folder is written.
+TEST(OneJobPerTree, AJobIsNeverRefusedByItsOwnLock) {
+    TempDir dir;
+    fs::create_directories(dir / "job" / "sub");
+    write_file(dir / "job" / "sub" / "a.txt", A);
+    // An earlier job's working folder below, so that the walk meets the job's own folder's as well.
+    test::make_working_folder(dir / "job" / "sub");
+    test::make_working_folder(dir / "job");
+    for (const std::string& form : {(dir / "job").string() + "/", (dir / "job" / "." / "").string(),
+                                    (dir / "job" / "sub" / "..").string()}) {
+        SCOPED_TRACE(form);
+        const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, form)));
+        EXPECT_EQ(statuses_of(got), std::vector<std::string>());
+        EXPECT_EQ(got.back().substr(0, 9), "finished(");
+        EXPECT_EQ(got.back().substr(got.back().size() - 9), ",0,false)");
+    }
+    EXPECT_EQ(test::containers_in(dir / "job" / "sub").size(), 1u);
+}
+
 // A single-file job needs only its file's folder: it leaves a job below that folder alone, and a job
 // on that folder waits for nothing but its own working folder.
 TEST(OneJobPerTree, ASingleFileJobLocksAndTidiesOnlyItsFolder) {
