@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
+#include "cli/log_target.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "common/errors.h"
@@ -21,6 +22,7 @@
 #include "fs/durable.h"
 #include "fs/platform.h"
 #include "jobs/failure.h"
+#include "jobs/job_start.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
 #include "jobs/worker.h"
@@ -88,17 +90,20 @@ void set_up_logging(const CliOptions& o, const std::vector<Target>& targets) {
         return;
     }
     const fs::path log = path_from_utf8(*o.log_file);
-    // A log inside a job folder would be encrypted while it is written, unless it bears the run log's
-    // name, which every job leaves alone.
-    if (!is_run_log_name(file_name_utf8(log))) {
-        const std::optional<fs::path> resolved = _resolve(log);
-        for (const Target& t : targets) {
-            const fs::path folder = t.is_folder ? t.path : folder_of(t.path);
-            if (resolved && _is_within(*resolved, folder, HOST_PLATFORM)) {
-                throw SetupError("--log " + printable(*o.log_file) + " lies inside " + printable(t.given) +
-                                 ": name it quillvane.log or put it elsewhere");
-            }
+    LogNeighbours neighbours;
+    for (const Target& t : targets) {
+        neighbours.job_folders.push_back(t.is_folder ? t.path : folder_of(t.path));
+        if (!t.is_folder) {
+            neighbours.job_files.push_back(t.path);
         }
+    }
+    for (const std::optional<std::string>& secret : {o.key_file, o.password_file}) {
+        if (secret) {
+            neighbours.secrets.push_back(path_from_utf8(*secret));
+        }
+    }
+    if (const std::optional<std::string> why = log_target_conflict(log, neighbours)) {
+        throw SetupError("--log " + printable(*o.log_file) + " " + *why);
     }
     try {
         apply_logging(true, log);
@@ -114,7 +119,7 @@ int exit_status(const Totals& totals) {
     if (totals.cancelled || InterruptWatch::interrupted()) {
         return EXIT_INTERRUPTED;
     }
-    return totals.failed > 0 || totals.kept > 0 ? EXIT_SOME_FAILED : EXIT_ALL_OK;
+    return totals.failed > 0 || totals.kept > 0 || totals.job_warnings > 0 ? EXIT_SOME_FAILED : EXIT_ALL_OK;
 }
 
 void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& progress) {
@@ -130,14 +135,16 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
         s["kept"] = totals.kept;
         s["renamed"] = totals.renamed;
         s["not_processed"] = totals.not_processed;
+        s["warnings"] = totals.job_warnings;
         s["cancelled"] = status == EXIT_INTERRUPTED;
         s["exit_status"] = status;
         print_json_line(s);
     }
     if (!o.quiet) {
         const std::string head = status == EXIT_INTERRUPTED ? "Cancelled" : "Completed";
-        progress.message(head + ". OK: " + std::to_string(totals.done) +
-                         ", errors: " + std::to_string(totals.failed));
+        progress.message(
+            head + ". OK: " + std::to_string(totals.done) + ", errors: " + std::to_string(totals.failed) +
+            (totals.job_warnings > 0 ? ", warnings: " + std::to_string(totals.job_warnings) : ""));
     }
 }
 
@@ -218,14 +225,34 @@ class JobPrinter final : public JobEvents {
     void file_skipped(const FileNote& note) override { noted(note); }
     void file_kept(const FileNote& note) override { noted(note); }
     void file_renamed(const FileNote& note) override { noted(note); }
-    void job_failed(const FailureDescription& failure) override {
-        progress_.message("quillvane-cli: " + printable(target_.given) + ": " + printable(failure.message));
+    void file_warned(const FileNote& note) override { noted(note); }
+    void job_warning(const std::string& text) override {
+        progress_.message("quillvane-cli: warning: " + printable(text));
+        if (o_.json) {
+            Json w;
+            w["type"] = "warning";
+            w["command"] = command_name(o_.command);
+            put_text(w, "message", text);
+            print_json_line(w);
+        }
     }
+    void job_failed(const FailureDescription& failure) override { job_failure_ = failure.message; }
     void job_finished(const JobAccount& account) override {
+        if (account.refused) {
+            // The caller reports it as a set-up error: nothing was touched.
+            refusal_ = job_failure_;
+            return;
+        }
+        if (job_failure_) {
+            progress_.message("quillvane-cli: " + printable(target_.given) + ": " + printable(*job_failure_));
+        }
         totals_ += account;
         // A job that failed as a whole is one more failure.
         totals_.failed += account.job_failed ? 1 : 0;
     }
+
+    // Why the job was refused before it touched anything (another job holds the tree), if it was.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
   private:
     Json file_object(const fs::path& path, const char* status) const {
@@ -255,6 +282,8 @@ class JobPrinter final : public JobEvents {
                           printable(note.reason));
     }
 
+    std::optional<std::string> job_failure_;
+    std::optional<std::string> refusal_;
     const CliOptions& o_;
     const Target& target_;
     ProgressDisplay& progress_;
@@ -292,13 +321,8 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
 
     ProgressDisplay progress(progress_mode(o));
     Totals totals;
-    if (grand_total == 0) {
-        if (!o.quiet) {
-            progress.message("No files to process (after filter).");
-        }
-        print_summary(o, totals, progress);
-        return exit_status(totals);
-    }
+    // Every PATH runs its worker even when nothing is selected: the start of a job finishes what an
+    // interrupted one left.
     int index = 0;
     for (std::size_t k = 0; k < targets.size() && !totals.cancelled; ++k) {
         if (InterruptWatch::interrupted()) {
@@ -310,6 +334,14 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
         watch.on_interrupt([&worker] { worker.cancel(); });
         worker.run(printer);
         watch.on_interrupt(nullptr);
+        if (printer.refusal()) {
+            // Refused before it touched anything: a set-up problem, like a folder that is not there.
+            progress.finish();
+            throw SetupError(printable(*printer.refusal()));
+        }
+    }
+    if (grand_total == 0 && !totals.cancelled && !o.quiet) {
+        progress.message(exts ? "No files to process (after filter)." : "No files to process.");
     }
     print_summary(o, totals, progress);
     return exit_status(totals);
@@ -345,6 +377,8 @@ std::string where_text(const StreamCursor& at) {
 }
 
 int run_verify(const CliOptions& o, const std::vector<Target>& targets, const ExtFilter& exts) {
+    // Everything is reported here, the findings of the inspection below included.
+    apply_logging(false);
     const std::optional<fs::path> key_path =
         o.key_file ? std::optional(path_from_utf8(*o.key_file)) : std::nullopt;
     std::vector<fs::path> containers;
@@ -353,6 +387,14 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
             // A file named on the command line is checked whatever its name: reading it changes nothing.
             containers.push_back(t.path);
             continue;
+        }
+        // What the next job's start would finish or forget, told without changing anything.
+        const JobStartReport pending = inspect_job_tree(t.path);
+        for (const std::string& text : pending.actions) {
+            std::fprintf(stderr, "quillvane-cli: %s\n", printable(text).c_str());
+        }
+        for (const std::string& text : pending.warnings) {
+            std::fprintf(stderr, "quillvane-cli: warning: %s\n", printable(text).c_str());
         }
         const std::vector<fs::path> found = collect_files(Job::DECRYPT, t.path, exts, key_path);
         if (found.empty()) {

@@ -84,8 +84,10 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
     secure_random(out.nonce_prefix);
     const std::string container_stem = random_hex_id();
     out.container = folder_of(input_path) / (container_stem + ".enc");
-    const std::filesystem::path base = o.root_folder ? *o.root_folder : folder_of(input_path);
-    out.temporary = ensure_tmp_secure_dir(base) / (container_stem + "." + random_hex_id() + ".tmp");
+    // In the working folder of the folder it is published into: on the same mount, whatever is mounted
+    // below the job's folder, so that the rename cannot fail after the whole file was encrypted.
+    out.temporary =
+        ensure_tmp_secure_dir(folder_of(input_path)) / (container_stem + "." + random_hex_id() + ".tmp");
     return out;
 }
 

@@ -114,6 +114,8 @@ InputFate Handover::remove_input() {
         return fate;
     }
     if (entry->identity != input_identity_) {
+        // Both stay: the output holds what was read, the input what was saved since. The job's
+        // account says so; it is never a plain success.
         log_warning("Input changed while it was processed; kept: %s", input_);
         drop_record();
         fate.kind = InputFate::Kind::Kept;

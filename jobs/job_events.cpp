@@ -35,6 +35,8 @@ JobAccount& operator+=(JobAccount& total, const JobAccount& more) {
     total.not_processed += more.not_processed;
     total.cancelled = total.cancelled || more.cancelled;
     total.job_failed = total.job_failed || more.job_failed;
+    total.refused = total.refused || more.refused;
+    total.job_warnings += more.job_warnings;
     return total;
 }
 

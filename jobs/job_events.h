@@ -70,6 +70,10 @@ struct JobAccount {
     int not_processed = 0;
     bool cancelled = false;
     bool job_failed = false;  // a failure outside the per-file handling ended the run
+    bool refused = false;     // another job holds the tree: this one touched nothing (job_failed too)
+    // What the job's start or end found that the user must know (a working folder not ours, a journal
+    // record left in place or not removed): a job with any is never a plain success.
+    int job_warnings = 0;
 };
 
 // Adds another job's account to this one: the counts add up; cancelled and job_failed hold when
@@ -97,7 +101,9 @@ class JobEvents {
     virtual void file_warned(const FileNote& note) { static_cast<void>(note); }
     virtual void file_finished(const FileDone& file) { static_cast<void>(file); }
     virtual void file_failed(const FileFailed& file) { static_cast<void>(file); }
-    // A failure outside the per-file handling; job_finished follows at once.
+    // What the job's start or end found that the user must know (also logged at WARNING).
+    virtual void job_warning(const std::string& text) { static_cast<void>(text); }
+    // A failure outside the per-file handling, or a refusal; job_finished follows at once.
     virtual void job_failed(const FailureDescription& failure) { static_cast<void>(failure); }
     // Exactly once, last.
     virtual void job_finished(const JobAccount& account) { static_cast<void>(account); }

@@ -19,7 +19,7 @@
 #include "engine/encrypt_file.h"
 #include "engine/header.h"
 #include "fs/platform.h"
-#include "jobs/working_folders.h"
+#include "jobs/job_start.h"
 
 namespace quillvane {
 
@@ -224,15 +224,21 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
     return result;
 }
 
-void Worker::recover_folder() {
-    // An interrupted earlier job is finished or undone before anything is selected, so that no file is
-    // done twice and no temporary of it is taken for a file of the user's.
-    recover_working_folders(settings_.folder);
+void Worker::report_job_warnings(const std::vector<std::string>& warnings, Reporter& out,
+                                 JobAccount& account) {
+    for (const std::string& text : warnings) {
+        ++account.job_warnings;
+        out([&](JobEvents& e) { e.job_warning(text); });
+    }
 }
 
 void Worker::run_files(Reporter& out, JobAccount& account) {
-    recover_folder();
-    const JobSelection selection = select_files();
+    // The tree is locked, and an interrupted earlier job finished or undone, before anything is
+    // selected, so that no file is done twice and no temporary of it is taken for a file of the user's.
+    JobGuard guard = JobGuard::begin(settings_.folder, !settings_.files.empty());
+    report_job_warnings(guard.report().warnings, out, account);
+    JobSelection selection = select_files();
+    selection.files = guard.without_held(std::move(selection.files));
     const int n = static_cast<int>(selection.files.size());
     account.selected = n;
     out([&](JobEvents& e) { e.job_started(n); });
@@ -241,7 +247,7 @@ void Worker::run_files(Reporter& out, JobAccount& account) {
         out([&](JobEvents& e) { e.file_skipped(note); });
     }
     run_selected(selection.files, out, account);
-    tidy_working_folders(settings_.folder);
+    report_job_warnings(guard.finish(), out, account);
 }
 
 // Files run in order. A small file may start while up to files_in_flight - 1 files before it are still
@@ -401,6 +407,18 @@ void Worker::run(JobEvents& events) {
     } catch (const CancelledError&) {
         // Cancelled while the files were being selected: nothing was touched.
         account.cancelled = true;
+    } catch (const JobRefusedError& e) {
+        // Another job runs on the tree: this one touched nothing.
+        try {
+            log_warning("%s", e.what());
+            FailureDescription refusal;
+            refusal.kind = e.kind();
+            refusal.message = refusal.reason = refusal.technical = e.what();
+            critical = std::move(refusal);
+            account.refused = true;
+        } catch (...) {
+            critical = FailureDescription{};
+        }
     } catch (const std::exception& e) {
         // IoError, FormatError and InternalError outside the per-file handling, and anything else
         // (out of memory): the run ends here.

@@ -59,9 +59,8 @@ class Worker {
 
   private:
     class Reporter;
-    // Settles what an interrupted earlier job left in the working folders, before anything is
-    // selected: the one step that must come first in every run.
-    void recover_folder();
+    // What the job's start or end found that the user must know, as job_warning events.
+    void report_job_warnings(const std::vector<std::string>& warnings, Reporter& out, JobAccount& account);
     void run_files(Reporter& out, JobAccount& account);
     void run_selected(const std::vector<std::filesystem::path>& files, Reporter& out, JobAccount& account);
     // How one file ended (no failure: `result` holds its output), into the account and the events;

@@ -34,6 +34,7 @@ class JobRunner::Events final : public JobEvents {
         emit r_.status(to_qstring(file.failure.message));
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
+    void job_warning(const std::string& text) override { emit r_.status(to_qstring(text)); }
     void job_failed(const FailureDescription& failure) override {
         failed_ = true;
         emit r_.status(to_qstring(failure.message));

@@ -148,6 +148,8 @@ class Window : public QWidget {
     bool _close_requested = false;       // closing waits for the running job to end
     bool _derives_password_key = false;  // the running job stretches a password with Argon2id
     std::vector<FileFailure> _failures;  // of the running or last job, in order
+    // Set for a job that selected nothing: what its end says instead of the counts.
+    QString _empty_selection_text;
 
     // Builds the stepper column of one parameter field; returns the row holding field and column. The
     // buttons keep `presets`, so it must outlive the window (the preset lists are constants).

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -87,18 +88,17 @@ void Window::_start_job(std::string_view job_name) {
         // The selection skips what it cannot read; should anything still escape, nothing starts.
         log_warning("Preview of the selection failed: %s", std::string(e.what()));
     }
-    if (count == 0) {
-        _refuse(exts ? QStringLiteral("No files to process (after filter).")
-                     : QStringLiteral("No files to process."));
-        return;
-    }
+    // A job that selects nothing still runs: its start finishes what an interrupted job left.
+    _empty_selection_text = count == 0 ? (exts ? QStringLiteral("No files to process (after filter).")
+                                               : QStringLiteral("No files to process."))
+                                       : QString();
 
     std::optional<SecretBytes> password;
     if (use_password) {
         password = password_bytes(pw_edit->text());
     }
     // An in-place encryption with a password asks for it again: one typo would lock the tree away.
-    if (job == Job::ENCRYPT && password) {
+    if (job == Job::ENCRYPT && password && count > 0) {
         const SecretBytes& expected = *password;
         const PasswordMatcher matches = [&expected](const SecretBytes& typed) {
             return ct_equal(typed.span(), expected.span());
@@ -108,9 +108,11 @@ void Window::_start_job(std::string_view job_name) {
             return;
         }
     }
-    info(QStringLiteral("Start: %1 files, mode: %2.")
-             .arg(count)
-             .arg(job == Job::ENCRYPT ? QStringLiteral("encryption") : QStringLiteral("decryption")));
+    if (count > 0) {
+        info(QStringLiteral("Start: %1 files, mode: %2.")
+                 .arg(count)
+                 .arg(job == Job::ENCRYPT ? QStringLiteral("encryption") : QStringLiteral("decryption")));
+    }
 
     try {
         apply_logging(cb_minlog->isChecked());
@@ -352,6 +354,15 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
         verdict = QStringLiteral("No files processed.");
     }
 
+    const QString empty_selection = std::exchange(_empty_selection_text, QString());
+    if (ok == 0 && err == 0 && !cancelled && !empty_selection.isEmpty()) {
+        // Nothing was selected: the job only settled what an interrupted one left, and says so as a
+        // refusal would.
+        _derives_password_key = false;
+        _last_name.reset();
+        _refuse(empty_selection);
+        return;
+    }
     total_bar->setValue(0);
     info(status);
     _small_file_mode = SmallFileMode::Undecided;

@@ -278,21 +278,45 @@ TEST(EncryptFile, FullDiskKeepsTheInputAndCleansUp) {
     EXPECT_EQ(log.records().back().failure.rfind("IoError: ", 0), 0U);
 }
 
-TEST(EncryptFile, InputOnAnotherVolumeThanTheWorkingFolder) {
+// A folder that is another mount below the job's folder is encrypted like any other: the container
+// is written in that folder's own working folder and renamed within its mount.
+TEST(EncryptFile, InputOnAnotherVolumeIsEncryptedThroughItsOwnWorkingFolder) {
     TempDir dir;
     TmpfsMount other(dir / "mnt", 1 << 20);
     if (!other.mounted()) {
         GTEST_SKIP() << "needs root to mount a tmpfs";
     }
-    write_file(dir / "mnt/a.txt", "stays");
+    write_file(dir / "mnt/a.txt", "secret");
     EncryptOptions o = fast_options();
     o.root_folder = dir.path();
+    const std::filesystem::path enc = encrypt_file(dir / "mnt/a.txt", nullptr, &FILEKEY, o).container;
+    EXPECT_EQ(enc.parent_path(), dir / "mnt");
+    EXPECT_EQ(tree(dir / "mnt"), (std::set<std::string>{enc.filename().string(), ".tmp_secure/"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp_secure"));
+    EXPECT_EQ(read_file(decrypt_file(enc, nullptr, &FILEKEY, DecryptOptions{}).output), "secret");
+}
+
+// A working folder that is a mount of its own could never hand its output over by a rename: the file
+// fails before it is read, and nothing is written.
+TEST(EncryptFile, AWorkingFolderOnAnotherMountFailsTheFileBeforeItIsRead) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "job");
+    TmpfsMount other(dir / "job/.tmp_secure", 1 << 20);
+    if (!other.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    write_file(dir / "job/a.txt", "stays");
     LogCapture log;
-    EXPECT_THROW(encrypt_file(dir / "mnt/a.txt", nullptr, &FILEKEY, o), IoError);
-    EXPECT_EQ(read_file(dir / "mnt/a.txt"), "stays");
-    EXPECT_TRUE(containers_in(dir / "mnt").empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir / ".tmp_secure"));
-    EXPECT_TRUE(log.contains("ERROR: File encryption error for " + path_utf8(dir / "mnt/a.txt")));
+    try {
+        encrypt_file(dir / "job/a.txt", nullptr, &FILEKEY, fast_options());
+        ADD_FAILURE() << "no IoError";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "Working folder not usable: " + path_utf8(dir / "job/.tmp_secure") +
+                                             " (on another file system than its folder)");
+    }
+    EXPECT_EQ(read_file(dir / "job/a.txt"), "stays");
+    EXPECT_TRUE(containers_in(dir / "job").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "job/.tmp_secure"));
 }
 
 }  // namespace

@@ -77,6 +77,14 @@ class Recorder final : public JobEvents {
         forward([&](JobEvents& t) { t.file_renamed(note); });
         got.push_back("renamed(" + file_name_utf8(note.path) + "," + note.reason + ")");
     }
+    void file_warned(const FileNote& note) override {
+        forward([&](JobEvents& t) { t.file_warned(note); });
+        got.push_back("warned(" + file_name_utf8(note.path) + "," + note.reason + ")");
+    }
+    void job_warning(const std::string& text) override {
+        forward([&](JobEvents& t) { t.job_warning(text); });
+        got.push_back("status(" + text + ")");
+    }
     void file_finished(const FileDone& file) override {
         forward([&](JobEvents& t) { t.file_finished(file); });
         progress(file.index, file.total, file.path);
@@ -92,7 +100,7 @@ class Recorder final : public JobEvents {
     }
     void job_failed(const FailureDescription& failure) override {
         forward([&](JobEvents& t) { t.job_failed(failure); });
-        got.push_back("critical(" + failure.message + ")");
+        got.push_back((failure.kind == "JobRefusedError" ? "status(" : "critical(") + failure.message + ")");
     }
     void job_finished(const JobAccount& a) override {
         forward([&](JobEvents& t) { t.job_finished(a); });
@@ -170,6 +178,13 @@ JobSettings keyfile_config(Job job, const std::filesystem::path& folder, int fil
 }
 
 // Entries left inside any working folder below `dir`.
+std::filesystem::path make_working_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path wf = folder / ".tmp_secure";
+    std::filesystem::create_directories(wf);
+    std::filesystem::permissions(wf, std::filesystem::perms::owner_all);
+    return wf;
+}
+
 std::vector<std::string> working_folder_leftovers(const std::filesystem::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {

@@ -50,6 +50,9 @@ std::vector<std::string> run_on_thread(JobSettings settings, const Hook& hook = 
 // `files_in_flight` small files at once (by default one at a time, so that a hook lands on one file).
 JobSettings keyfile_config(Job job, const std::filesystem::path& folder, int files_in_flight = 1);
 
+// The working folder of `folder` as a job makes it (owner-only): one that a job recovers and tidies.
+std::filesystem::path make_working_folder(const std::filesystem::path& folder);
+
 // Entries left inside any working folder below `dir`.
 std::vector<std::string> working_folder_leftovers(const std::filesystem::path& dir);
 

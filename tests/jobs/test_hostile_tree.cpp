@@ -236,10 +236,12 @@ std::vector<HostileRow> rows() {
                 fs::create_directory_symlink(p.outside, p.job / ".tmp_secure");
             },
             {},
-            "finished(0,1,false)",
+            "finished(0,0,false)",
             [](const Paths& p) {
-                return std::vector<std::string>{"status(Error: Working folder not usable: " +
-                                                text(p.job / ".tmp_secure") + " (a link).)"};
+                // The job's own working folder is where its lock goes: without it the job does
+                // not start, and touches nothing.
+                return std::vector<std::string>{
+                    "status(Working folder not ours, left alone: " + text(p.job / ".tmp_secure") + ")"};
             },
             none,
             [enc](const Paths& p) {

@@ -73,7 +73,7 @@ std::string content_of(const std::string& name) {
 Prepared prepare(Setup setup, const fs::path& dir) {
     Prepared out;
     if (setup == Setup::Empty) {
-        fs::create_directory(dir / ".tmp_secure");
+        test::make_working_folder(dir);
         test::write_file(dir / ".tmp_secure" / "stale.tmp", "left by a crash");
         return out;
     }
@@ -571,7 +571,7 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
     for (const auto& [rel, content] : originals) {
         test::write_file(dir / rel, content);
     }
-    fs::create_directory(dir / ".tmp_secure");
+    test::make_working_folder(dir.path());
     test::write_file(dir / ".tmp_secure" / "stale.tmp", "left by a crash");
 
     auto config_for = [&](Job job) {
@@ -684,8 +684,8 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
 TEST(WorkerRecovery, EveryWorkingFolderOfTheTreeIsRecoveredAndTidied) {
     TempDir dir;
     const fs::path deep = dir / "a" / "b";
-    fs::create_directories(deep / ".tmp_secure");
-    fs::create_directories(dir / ".tmp_secure");
+    test::make_working_folder(deep);
+    test::make_working_folder(dir.path());
     test::write_file(deep / ".tmp_secure" / "0f0f.tmp", "partial plaintext");
     test::write_file(dir / ".tmp_secure" / "1e1e.tmp", "a stale container");
     // An encryption interrupted after its rename: the container is there, and so is the input.

@@ -199,7 +199,9 @@ class JobControlTest : public QObject {
                                                        << "No files to process.";
     }
 
-    // Each refusal writes its one text and starts nothing; the controls stay enabled.
+    // Each refusal writes its one text and starts nothing; the controls stay enabled. An empty selection
+    // runs only the start of a job (which finishes what an interrupted job left, nothing here) and then
+    // says the same as a refusal.
     void refusals() {
         QFETCH(QString, folder_text);
         QFETCH(QString, password);
@@ -211,6 +213,9 @@ class JobControlTest : public QObject {
         w->folder_edit->setText(folder_text);
         w->pw_edit->setText(password);
         (job == QStringLiteral("encrypt") ? w->btn_encrypt : w->btn_decrypt)->click();
+        if (status.startsWith(QStringLiteral("No files"))) {
+            wait_until_idle();
+        }
         QCOMPARE(w->op_label->text(), status);
         QVERIFY(w->_thread.isNull());
         QVERIFY(w->_worker.isNull());
@@ -230,7 +235,8 @@ class JobControlTest : public QObject {
                                                         << "0";
     }
 
-    // No qualifying file: nothing starts; invalid parameters are reset on the way.
+    // No qualifying file: only the start of a job runs, and the end says so; invalid parameters are
+    // reset on the way.
     void preview_refusal() {
         QFETCH(bool, use_filter);
         QFETCH(QString, filter);
@@ -245,9 +251,13 @@ class JobControlTest : public QObject {
         w->a_t_edit->setText(t);
         w->chunk_buttons[0]->click();
         w->btn_encrypt->click();
+        wait_until_idle();
         QCOMPARE(w->op_label->text(), use_filter ? QStringLiteral("No files to process (after filter).")
                                                  : QStringLiteral("No files to process."));
-        QVERIFY(w->_thread.isNull());
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        if (use_filter) {
+            QCOMPARE(snapshot(folder), (Tree{{"a.txt", "plain"}}));
+        }
         expect_idle_controls();
         const bool reset = t == QStringLiteral("0");
         QCOMPARE(w->a_t_edit->text(), reset ? QStringLiteral("5") : t);

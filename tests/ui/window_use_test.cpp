@@ -548,6 +548,8 @@ class WindowUseTest : public QObject {
         w->cb_use_filter->setChecked(use_filter);
         w->filter_edit->setText(QStringLiteral("pdf"));
         w->btn_encrypt->click();
+        // An empty selection runs the start of a job, then reports like a refusal.
+        wait_until_idle();
         QCOMPARE(w->op_label->text(), status);
         QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
         QVERIFY(w->_thread.isNull());
