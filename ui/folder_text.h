@@ -20,8 +20,8 @@ bool _is_existing_folder(const std::filesystem::path& folder);
 // is a folder (links followed), or else the folder of the first regular file. None when no path is
 // either.
 struct FolderPick {
-    QString folder;     // as the path was given, or the file's folder
-    QString from_file;  // the file's name when the folder is a file's; empty for a folder itself
+    QString folder;       // as the path was given, or the file's folder
+    QString from_file;    // the file's name when the folder is a file's; empty for a folder itself
     qsizetype items = 0;  // how many paths there were
 };
 std::optional<FolderPick> _folder_from_paths(const QStringList& paths);

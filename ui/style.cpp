@@ -6,11 +6,12 @@
 namespace quillvane {
 
 QString window_style_sheet() {
-    QString sheet = QStringLiteral(
-        "* { font-size: 13px; }\n"
-        "QFrame#container { background: %1; border: 1px solid #3a3a3a; border-radius: 12px; }\n"
-        "QLabel, QCheckBox { color: #CCCCCC; }\n")
-                        .arg(BODY_COLOUR.name());
+    QString sheet =
+        QStringLiteral(
+            "* { font-size: 13px; }\n"
+            "QFrame#container { background: %1; border: 1px solid #3a3a3a; border-radius: 12px; }\n"
+            "QLabel, QCheckBox { color: #CCCCCC; }\n")
+            .arg(BODY_COLOUR.name());
     // Placeholder colour: Qt 6.4 does not know this property (and warns); the window sets the palette.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     sheet += QStringLiteral("QLineEdit { placeholder-text-color: #777777; }\n");

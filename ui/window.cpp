@@ -199,7 +199,7 @@ QLabel* named_label(const QString& text, const char* object_name) {
 
 // What a drag carries for the window: local paths, text, or nothing it can use.
 struct DragContent {
-    QStringList paths;  // local files and folders, in order
+    QStringList paths;     // local files and folders, in order
     qsizetype remote = 0;  // URLs that are not local files
     bool text = false;
 };
@@ -552,10 +552,10 @@ void Window::_name_widgets() {
         {btn_min, "btn_min", QStringLiteral("Minimise"), QStringLiteral("Minimise the window")},
         {btn_close, "btn_close", QStringLiteral("Close"), QStringLiteral("Close the window")},
         {folder_edit, "folder_edit", QStringLiteral("Folder to encrypt or decrypt"),
-         QStringLiteral("Every file below this folder is processed; a folder can also be dropped on the window")},
+         QStringLiteral(
+             "Every file below this folder is processed; a folder can also be dropped on the window")},
         {btn_browse, "btn_browse", QStringLiteral("Browse"), QStringLiteral("Choose the folder in a dialog")},
-        {pw_edit, "pw_edit", QStringLiteral("Password"),
-         QStringLiteral("Used when no key file is loaded")},
+        {pw_edit, "pw_edit", QStringLiteral("Password"), QStringLiteral("Used when no key file is loaded")},
         {btn_toggle_pw, "btn_toggle_pw", QStringLiteral("Show password"),
          QStringLiteral("Shows or hides the typed password")},
         {str_bar, "str_bar", QStringLiteral("Password strength"), {}},
@@ -581,13 +581,16 @@ void Window::_name_widgets() {
         {a_p_edit, "a_p_edit", QStringLiteral("p (parallelism)"), QStringLiteral("Argon2id lanes, 1 to 16")},
         {btn_defaults, "btn_defaults", {}, QStringLiteral("Argon2id t 5, m 262144, p 6 and 8 MiB chunks")},
         {middle_scroll->verticalScrollBar(), "middle_vscroll", QStringLiteral("Scroll the options"), {}},
-        {middle_scroll->horizontalScrollBar(), "middle_hscroll", QStringLiteral("Scroll the options sideways"),
+        {middle_scroll->horizontalScrollBar(),
+         "middle_hscroll",
+         QStringLiteral("Scroll the options sideways"),
          {}},
         {size_grip, "size_grip", QStringLiteral("Resize the window"), {}},
         {op_label, "op_label", QStringLiteral("Status"), {}},
         {total_bar, "total_bar", QStringLiteral("Total progress"), QStringLiteral("Files done of the job")},
         {byte_label, "byte_label", {}, {}},
-        {byte_bar, "byte_bar", QStringLiteral("File progress"), QStringLiteral("Bytes done of the current file")},
+        {byte_bar, "byte_bar", QStringLiteral("File progress"),
+         QStringLiteral("Bytes done of the current file")},
         {btn_encrypt, "btn_encrypt", {}, QStringLiteral("Encrypts every file of the folder in place")},
         {btn_decrypt, "btn_decrypt", {}, QStringLiteral("Decrypts every container of the folder in place")},
         {btn_cancel, "btn_cancel", {}, QStringLiteral("Stops the job after the current step")},
@@ -610,25 +613,26 @@ void Window::_name_widgets() {
     const QString letters[] = {QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("p")};
     for (std::size_t i = 0; i < _stepper_buttons.size(); ++i) {
         const QString& letter = letters[(i / 2) % 3];
-        _stepper_buttons[i]->setAccessibleName((i % 2 == 0 ? QStringLiteral("Increase ") : QStringLiteral("Decrease ")) +
-                                               letter);
+        _stepper_buttons[i]->setAccessibleName(
+            (i % 2 == 0 ? QStringLiteral("Increase ") : QStringLiteral("Decrease ")) + letter);
     }
 }
 
-void Window::choose_folder_from(const QStringList& paths, PathOrigin origin) {
+bool Window::choose_folder_from(const QStringList& paths, PathOrigin origin) {
     if (job_running()) {
         info(DROP_DURING_JOB);
-        return;
+        return false;
     }
     const std::optional<FolderPick> pick = _folder_from_paths(paths);
     if (!pick) {
         info(origin == PathOrigin::DROP || paths.isEmpty()
                  ? DROP_REFUSED
                  : QStringLiteral("Not a folder or a file: ") + paths.join(QStringLiteral(", ")));
-        return;
+        return false;
     }
     folder_edit->setText(pick->folder);
     info(_folder_pick_text(*pick));
+    return true;
 }
 
 bool Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop) {
@@ -643,15 +647,20 @@ bool Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop)
         }
         return true;
     }
-    event->acceptProposedAction();
     if (!drop) {
+        event->acceptProposedAction();
         return true;
     }
     if (paths) {
-        choose_folder_from(content.paths, PathOrigin::DROP);
-    } else {
-        folder_edit->setText(event->mimeData()->text().trimmed().section(QLatin1Char('\n'), 0, 0).trimmed());
+        if (choose_folder_from(content.paths, PathOrigin::DROP)) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+        return true;
     }
+    folder_edit->setText(event->mimeData()->text().trimmed().section(QLatin1Char('\n'), 0, 0).trimmed());
+    event->acceptProposedAction();
     return true;
 }
 

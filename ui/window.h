@@ -139,8 +139,9 @@ class Window : public QWidget {
     // Folder, password, key file and parameter handlers.
     void choose_folder();
     // The folder field from paths given to the program or dropped on the window: a folder itself, a file
-    // its folder, of several the first folder; refused while a job runs. Every outcome is a status text.
-    void choose_folder_from(const QStringList& paths, PathOrigin origin);
+    // its folder, of several the first folder; refused while a job runs. Every outcome is a status text;
+    // true when the field was filled.
+    bool choose_folder_from(const QStringList& paths, PathOrigin origin);
     void update_strength(const QString& text);
     void toggle_password_visibility();
     void load_key_from_file();

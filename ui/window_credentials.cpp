@@ -24,9 +24,9 @@ namespace {
 
 const QString KEY_FILTER = QStringLiteral("Key Files (*.key);;All Files (*)");
 // A generated key is the only way back into what it encrypts.
-const QString KEY_SAVED_ADVICE =
-    QStringLiteral(" \u2014 keep a copy in a safe place: without this file the encrypted files cannot be "
-                   "recovered.");
+const QString KEY_SAVED_ADVICE = QStringLiteral(
+    " \u2014 keep a copy in a safe place: without this file the encrypted files cannot be "
+    "recovered.");
 
 std::filesystem::path path_from_qstring(const QString& text) {
     return path_from_utf8(text.toStdString());
