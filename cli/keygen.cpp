@@ -18,8 +18,7 @@ int run_keygen(const CliOptions& o) {
     try {
         written = write_new_key_file(chosen, KeyNaming::EXACT).path;
     } catch (const std::exception& e) {
-        throw SetupError("cannot write the key file: " + printable(e.what()) +
-                         " (an existing file is never replaced)");
+        throw SetupError("cannot write the key file: " + printable(e.what()));
     }
     if (o.json) {
         Json r;

@@ -54,8 +54,9 @@ NewKeyFile write_new_key_file(const std::filesystem::path& chosen, KeyNaming nam
         // Taken since the test: the unpublished temporary file goes with `file`; look again.
     }
     if (out.path.empty()) {
-        throw IoError(naming == KeyNaming::EXACT ? path_utf8(chosen) + " exists already"
-                                                 : "No free name for the key file: " + path_utf8(chosen));
+        throw IoError(naming == KeyNaming::EXACT
+                          ? path_utf8(chosen) + " exists already (a key file is never written over anything)"
+                          : "No free name for the key file: " + path_utf8(chosen));
     }
     // The publish restricted the file to its owner; it ends read-only for the owner too.
     try {

@@ -466,13 +466,14 @@ TEST(Cli, KeygenWritesANewKeyFile) {
         std::vector<std::string> args;  // before FILE
         std::string file;
         int exit_code;
+        std::string err;  // in the message of a refusal
     };
     const Row rows[] = {
-        {"a new file", {}, "new.key", 0},
-        {"a new file, JSON", {"--json"}, "json.key", 0},
-        {"a taken name", {}, "taken.key", 2},
-        {"a dangling link", {}, "link.key", 2},
-        {"a folder that is missing", {}, "missing/new.key", 2},
+        {"a new file", {}, "new.key", 0, {}},
+        {"a new file, JSON", {"--json"}, "json.key", 0, {}},
+        {"a taken name", {}, "taken.key", 2, "exists already"},
+        {"a dangling link", {}, "link.key", 2, "exists already"},
+        {"a folder that is missing", {}, "missing/new.key", 2, "cannot write the key file"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -482,7 +483,7 @@ TEST(Cli, KeygenWritesANewKeyFile) {
             cli(std::vector<std::string>{"keygen"} + r.args + std::vector<std::string>{target.native()});
         EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
         if (r.exit_code != 0) {
-            EXPECT_NE(res.err.find("never replaced"), std::string::npos) << res.err;
+            EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
             EXPECT_EQ(snapshot(dir.path()), before) << "nothing written, nothing left over";
             continue;
         }
