@@ -24,6 +24,7 @@ SecretBytes password_bytes(const QString& text) {
 PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, PasswordMatcher matches)
     : QDialog(parent), matches_(std::move(matches)) {
     setWindowTitle(QStringLiteral("Confirm password"));
+    setObjectName(QStringLiteral("password_confirm"));
     setModal(true);
     QPalette dark = palette();
     dark.setColor(QPalette::Window, QColor(0x1f, 0x1f, 0x1f));

@@ -269,6 +269,15 @@ class DesktopTest : public QObject {
         const auto name_of = [](QWidget* c) {
             return QAccessible::queryAccessibleInterface(c)->text(QAccessible::Name);
         };
+        // Tests find every widget by its object name.
+        QStringList unnamed;
+        for (QWidget* c : w->findChildren<QWidget*>()) {
+            if (c->objectName().isEmpty()) {
+                unnamed << QString::fromLatin1(c->metaObject()->className());
+            }
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+
         QCOMPARE(name_of(ui->btn_min), QStringLiteral("Minimise"));
         QCOMPARE(name_of(ui->btn_close), QStringLiteral("Close"));
         QCOMPARE(name_of(ui->folder_edit), QStringLiteral("Folder to encrypt or decrypt"));
