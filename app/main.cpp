@@ -2,8 +2,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QStringList>
 #include <QTimer>
 
+#include "app/folder_arguments.h"
 #include "app/process_setup.h"
 #include "app/res_path.h"
 #include "common/limits.h"
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     // Recorded before anything can change the current folder: the job never selects the program itself.
     set_program_start(argc > 0 ? std::filesystem::path(argv[0]) : std::filesystem::path());
 
-    // Qt takes its own standard options from the arguments; the program reads none of its own.
+    // Qt takes its own standard options from the arguments; what is left may name the job's folder.
     QApplication app(argc, argv);
     // An installed copy never encrypts its own resources, even when a job's folder holds the installation.
     set_resource_folder(_resource_dir());
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
 
     Window window;
+    // `quillvane FOLDER`, and "Open with" from a file manager: a folder fills the folder field, a file
+    // its folder.
+    if (const QStringList paths = _folder_arguments(QApplication::arguments()); !paths.isEmpty()) {
+        window.choose_folder_from(paths, PathOrigin::ARGUMENTS);
+    }
     window.setWindowIcon(icon);
     window.setWindowTitle(QStringLiteral("Quillvane v2.2"));
     window.resize(WINDOW_WIDTH, WINDOW_HEIGHT);

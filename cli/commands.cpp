@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
+#include "cli/keygen.h"
 #include "cli/log_target.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
@@ -62,9 +63,6 @@ std::vector<Target> check_paths(const CliOptions& o) {
         t.is_folder = st->type == os::FileType::Directory;
         if (!t.is_folder && st->type != os::FileType::Regular) {
             throw SetupError(printable(given) + ": not a regular file or a folder");
-        }
-        if (o.command == Command::INFO && t.is_folder) {
-            throw SetupError(printable(given) + ": a folder, not a container");
         }
         targets.push_back(std::move(t));
     }
@@ -484,7 +482,27 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
     return exit_status(totals);
 }
 
-int run_info(const CliOptions& o, const std::vector<Target>& targets) {
+// The containers that info shows: a file as given, a folder's containers in the order a job takes them.
+std::vector<Target> info_targets(const std::vector<Target>& given) {
+    std::vector<Target> out;
+    for (const Target& t : given) {
+        if (!t.is_folder) {
+            out.push_back(t);
+            continue;
+        }
+        const std::vector<fs::path> found = collect_files(Job::DECRYPT, t.path, std::nullopt, std::nullopt);
+        if (found.empty()) {
+            throw SetupError(printable(t.given) + ": no containers in this folder");
+        }
+        for (const fs::path& c : found) {
+            out.push_back(Target{path_utf8(c), c, false});
+        }
+    }
+    return out;
+}
+
+int run_info(const CliOptions& o, const std::vector<Target>& given) {
+    const std::vector<Target> targets = info_targets(given);
     apply_logging(false);
     Totals totals;
     ProgressDisplay progress(ProgressMode::OFF);
@@ -560,6 +578,9 @@ int run_info(const CliOptions& o, const std::vector<Target>& targets) {
 int run_command(const CliOptions& o) {
     InterruptWatch watch;
     try {
+        if (o.command == Command::KEYGEN) {
+            return run_keygen(o);
+        }
         const std::vector<Target> targets = check_paths(o);
         switch (o.command) {
             case Command::ENCRYPT:

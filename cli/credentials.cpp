@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -76,29 +77,44 @@ std::optional<SecretBytes> password_from_environment() {
     return out;
 }
 
+// An empty, non-UTF-8 or mismatched entry is a typing slip: asked for again, three tries in all.
+constexpr int PROMPT_TRIES = 3;
+
 SecretBytes password_from_terminal(bool confirm) {
-    SecretBytes first;
-    switch (prompt_secret("Password: ", first)) {
-        case PromptResult::NO_TERMINAL:
-            throw SetupError(
-                std::string("no password: give --key FILE, --password-fd N, --password-file FILE or ") +
-                PASSWORD_ENV + ", or run on a terminal");
-        case PromptResult::INTERRUPTED:
-            throw SetupInterrupted();
-        case PromptResult::OK:
-            break;
-    }
-    checked_password(first, "the terminal");
-    if (confirm) {
-        SecretBytes second;
-        if (prompt_secret("Repeat password: ", second) != PromptResult::OK) {
-            throw SetupInterrupted();
+    for (int attempt = 1;; ++attempt) {
+        SecretBytes first;
+        switch (prompt_secret("Password: ", first)) {
+            case PromptResult::NO_TERMINAL:
+                throw SetupError(
+                    std::string("no password: give --key FILE, --password-fd N, --password-file FILE or ") +
+                    PASSWORD_ENV + ", or run on a terminal");
+            case PromptResult::INTERRUPTED:
+                throw SetupInterrupted();
+            case PromptResult::OK:
+                break;
         }
-        if (first.size() != second.size() || !ct_equal(first.span(), second.span())) {
-            throw SetupError("the two passwords differ");
+        std::string problem;
+        if (first.empty()) {
+            problem = "the password is empty";
+        } else if (!is_valid_utf8(first.view())) {
+            problem = "the password is not UTF-8 text";
+        } else if (confirm) {
+            SecretBytes second;
+            if (prompt_secret("Repeat password: ", second) != PromptResult::OK) {
+                throw SetupInterrupted();
+            }
+            if (first.size() != second.size() || !ct_equal(first.span(), second.span())) {
+                problem = "the two passwords differ";
+            }
         }
+        if (problem.empty()) {
+            return first;
+        }
+        if (attempt == PROMPT_TRIES) {
+            throw SetupError(problem + " (" + std::to_string(PROMPT_TRIES) + " tries)");
+        }
+        std::fprintf(stderr, "quillvane-cli: %s; try again.\n", problem.c_str());
     }
-    return first;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct Usage {
 };
 
 // Options that take a value, and the commands each applies to.
-enum : unsigned { ENC = 1, DEC = 2, VER = 4, INF = 8 };
+enum : unsigned { ENC = 1, DEC = 2, VER = 4, INF = 8, KEY = 16 };
 
 struct OptionRule {
     std::string_view long_name;
@@ -39,10 +39,10 @@ constexpr OptionRule OPTIONS[] = {
     {"t", 't', true, ENC},
     {"m", 'm', true, ENC},
     {"p", 'p', true, ENC},
-    {"quiet", 'q', false, ENC | DEC | VER | INF},
-    {"json", 0, false, ENC | DEC | VER | INF},
-    {"help", 'h', false, ENC | DEC | VER | INF},
-    {"version", 0, false, ENC | DEC | VER | INF},
+    {"quiet", 'q', false, ENC | DEC | VER | INF | KEY},
+    {"json", 0, false, ENC | DEC | VER | INF | KEY},
+    {"help", 'h', false, ENC | DEC | VER | INF | KEY},
+    {"version", 0, false, ENC | DEC | VER | INF | KEY},
 };
 
 unsigned command_bit(Command c) {
@@ -55,6 +55,8 @@ unsigned command_bit(Command c) {
             return VER;
         case Command::INFO:
             return INF;
+        case Command::KEYGEN:
+            return KEY;
         default:
             return 0;
     }
@@ -77,6 +79,9 @@ std::optional<Command> command_from(std::string_view word) {
     }
     if (word == "info") {
         return Command::INFO;
+    }
+    if (word == "keygen") {
+        return Command::KEYGEN;
     }
     if (word == "help") {
         return Command::HELP;
@@ -181,7 +186,7 @@ CliOptions parse_or_throw(const std::vector<std::string>& args) {
             if (!command) {
                 command = command_from(arg);
                 if (!command) {
-                    throw Usage{"unknown command \"" + arg + "\" (encrypt, decrypt, verify or info)"};
+                    throw Usage{"unknown command \"" + arg + "\" (encrypt, decrypt, verify, info or keygen)"};
                 }
             } else {
                 o.paths.push_back(arg);
@@ -261,7 +266,7 @@ CliOptions parse_or_throw(const std::vector<std::string>& args) {
         return o;
     }
     if (!command) {
-        throw Usage{"no command given (encrypt, decrypt, verify or info; see --help)"};
+        throw Usage{"no command given (encrypt, decrypt, verify, info or keygen; see --help)"};
     }
     o.command = *command;
     for (const Pending& g : given) {
@@ -281,7 +286,10 @@ CliOptions parse_or_throw(const std::vector<std::string>& args) {
     }
     if (o.paths.empty()) {
         throw Usage{std::string("missing PATH: ") + command_name(o.command) +
-                    (o.command == Command::INFO ? " CONTAINER..." : " PATH...")};
+                    (o.command == Command::KEYGEN ? " FILE" : " PATH...")};
+    }
+    if (o.command == Command::KEYGEN && o.paths.size() > 1) {
+        throw Usage{"keygen writes one FILE, not " + std::to_string(o.paths.size())};
     }
     return o;
 }
@@ -311,6 +319,8 @@ const char* command_name(Command command) {
             return "verify";
         case Command::INFO:
             return "info";
+        case Command::KEYGEN:
+            return "keygen";
         case Command::HELP:
             return "help";
         case Command::VERSION:
@@ -329,14 +339,18 @@ Commands:
   encrypt PATH...      encrypt each file, or every file below each folder; the inputs are removed
   decrypt PATH...      decrypt each container, or every .enc file below each folder; containers removed
   verify PATH...       read and check every container fully (key, frames, footer); writes nothing
-  info CONTAINER...    show the header and footer fields of containers; needs no secret
+  info PATH...         show the header and footer fields of containers (a folder: each container below
+                       it); needs no secret
+  keygen FILE          write a new key file: 32 random bytes, read-only for its owner; an existing FILE
+                       is never replaced. Keep it safe: without it the files cannot be recovered
 
 Secret (encrypt, decrypt, verify), one of:
   --key FILE           a key file of exactly 32 bytes
   --password-fd N      read the password from file descriptor N (up to the first line break)
   --password-file FILE read the password from the first line of FILE
   QUILLVANE_PASSWORD   (environment variable) the password
-  otherwise the password is asked for on the terminal, without echo (twice for encrypt).
+  otherwise the password is asked for on the terminal, without echo (twice for encrypt); an empty or
+  mismatched entry is asked for again, three tries in all.
   A password is never taken as an argument: it would show in the process list.
 
 Job options:
@@ -366,6 +380,7 @@ Examples:
   quillvane-cli decrypt --password-file ~/.config/pw ~/Documents/taxes
   quillvane-cli verify --key ~/vault.key /mnt/backup/taxes
   quillvane-cli info --json /mnt/backup/taxes/3f9c0e1a2b3c4d5e6f708192a3b4c5d6.enc
+  quillvane-cli keygen ~/vault.key
 )";
 }
 

@@ -10,7 +10,7 @@
 
 namespace quillvane::cli {
 
-enum class Command { ENCRYPT, DECRYPT, VERIFY, INFO, HELP, VERSION };
+enum class Command { ENCRYPT, DECRYPT, VERIFY, INFO, KEYGEN, HELP, VERSION };
 
 struct CliOptions {
     Command command = Command::HELP;
@@ -49,7 +49,7 @@ ParseResult parse_options(const std::vector<std::string>& args);
 // The text of --help: every option, and an example for each command.
 std::string help_text();
 
-// "encrypt", "decrypt", "verify", "info", "help" or "version".
+// "encrypt", "decrypt", "verify", "info", "keygen", "help" or "version".
 const char* command_name(Command command);
 
 }  // namespace quillvane::cli

@@ -1,10 +1,18 @@
-// Key files are read into wiped buffers only.
+// Key files are read into wiped buffers only, and written by the durable publish sequence.
 #include "jobs/key_file.h"
 
 #include <array>
+#include <exception>
 
 #include "common/errors.h"
+#include "common/log.h"
+#include "common/random_id.h"
+#include "common/text.h"
+#include "fs/durable.h"
 #include "fs/file.h"
+#include "fs/output_names.h"
+#include "fs/permissions.h"
+#include "fs/platform.h"
 
 namespace quillvane {
 
@@ -19,6 +27,45 @@ SecretBytes read_key_file(const std::filesystem::path& path) {
         throw FormatError("Invalid key size (32 bytes required).");
     }
     return key;
+}
+
+namespace {
+
+// A name taken by someone else between the free-name test and the rename is tried again, a few times.
+constexpr int KEY_PUBLISH_ATTEMPTS = 16;
+
+}  // namespace
+
+NewKeyFile write_new_key_file(const std::filesystem::path& chosen, KeyNaming naming) {
+    std::array<std::uint8_t, KEY_FILE_LEN> bytes{};
+    os_random_bytes(bytes);
+    NewKeyFile out{{}, SecretBytes(std::span<const std::uint8_t>(bytes))};
+    secure_wipe(bytes.data(), bytes.size());
+
+    const int attempts = naming == KeyNaming::NEXT_FREE ? KEY_PUBLISH_ATTEMPTS : 1;
+    for (int attempt = 0; attempt < attempts && out.path.empty(); ++attempt) {
+        const std::filesystem::path target =
+            naming == KeyNaming::NEXT_FREE ? next_nonconflicting_path(chosen) : chosen;
+        DurableOutput file(temp_path_beside(target));
+        file.write(out.key.span());
+        if (file.publish_no_replace(target)) {
+            out.path = target;
+        }
+        // Taken since the test: the unpublished temporary file goes with `file`; look again.
+    }
+    if (out.path.empty()) {
+        throw IoError(naming == KeyNaming::EXACT
+                          ? path_utf8(chosen) + " exists already (a key file is never written over anything)"
+                          : "No free name for the key file: " + path_utf8(chosen));
+    }
+    // The publish restricted the file to its owner; it ends read-only for the owner too.
+    try {
+        os::set_mode(out.path, 0600);
+        set_file_readonly(out.path);
+    } catch (const std::exception& e) {
+        log_debug("Key file mode not set: %s", std::string(e.what()));
+    }
+    return out;
 }
 
 }  // namespace quillvane

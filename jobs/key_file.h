@@ -1,4 +1,4 @@
-// Reading a key file: exactly 32 raw bytes, checked the same way wherever a key is loaded.
+// Key files: exactly 32 raw bytes, read and written the same way by the window and the command line.
 #pragma once
 
 #include <filesystem>
@@ -13,5 +13,21 @@ inline constexpr std::size_t KEY_FILE_LEN = 32;
 // required)." unless it holds exactly 32 bytes. One byte more is read than a key needs, so a large
 // file is never read whole.
 SecretBytes read_key_file(const std::filesystem::path& path);
+
+// What to do when the chosen name of a new key file is taken.
+enum class KeyNaming {
+    NEXT_FREE,  // take the first free "name (n).ext" (the window, where a dialog chose the name)
+    EXACT,      // fail with IoError (the command line, where a script named the file)
+};
+
+struct NewKeyFile {
+    std::filesystem::path path;  // where the key was published
+    SecretBytes key;
+};
+
+// Draws 32 bytes from the OS's secure random source and publishes them durably as a new file, never
+// over an existing entry of any kind, restricted to the owner and left read-only for the owner (0400
+// on POSIX). IoError when nothing could be written; nothing is left at the chosen name then.
+NewKeyFile write_new_key_file(const std::filesystem::path& chosen, KeyNaming naming);
 
 }  // namespace quillvane

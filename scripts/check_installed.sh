@@ -52,6 +52,10 @@ echo "tree: ${#expected[@]} files, as expected"
 
 # --- Each file is what it claims to be.
 desktop-file-validate "$prefix/share/applications/$app_id.desktop" || fail "desktop entry invalid"
+# File managers offer "Open with Quillvane" on folders only when the entry takes paths and names the type.
+grep -qx 'Exec=quillvane %F' "$prefix/share/applications/$app_id.desktop" || fail "desktop entry takes no paths"
+grep -qx 'MimeType=inode/directory;' "$prefix/share/applications/$app_id.desktop" ||
+    fail "desktop entry declares no folder type"
 appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml" >/dev/null ||
     fail "AppStream metadata invalid"
 for size in 16 32 48 64 128 256; do

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
-    libssl-dev libargon2-dev libicu-dev libgtest-dev nlohmann-json3-dev
+    libssl-dev libargon2-dev libicu-dev libzxcvbn-dev libgtest-dev nlohmann-json3-dev
     xvfb xauth xdotool x11-utils imagemagick python3 libx11-6
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format
     clang libclang-rt-14-dev

@@ -23,6 +23,7 @@ SecretBytes password_bytes(const QString& text) {
 PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, PasswordMatcher matches)
     : QDialog(parent), matches_(std::move(matches)) {
     setWindowTitle(QStringLiteral("Confirm password"));
+    setObjectName(QStringLiteral("password_confirm"));
     setModal(true);
     QVBoxLayout* layout = dark_dialog_body(this);
     prompt_label = new QLabel(QStringLiteral("Enter the password again to encrypt %1 files:").arg(count));
@@ -32,6 +33,10 @@ PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, Passwor
     field = new QLineEdit();
     field->setEchoMode(QLineEdit::Password);
     field->setMinimumWidth(320);
+    field->setObjectName(QStringLiteral("confirm_field"));
+    field->setAccessibleName(QStringLiteral("Password again"));
+    field->setAccessibleDescription(
+        QStringLiteral("The password typed once more, to rule out a typing slip"));
     QPalette placeholder = field->palette();
     placeholder.setColor(QPalette::PlaceholderText, PLACEHOLDER_COLOUR);
     field->setPalette(placeholder);
@@ -39,6 +44,8 @@ PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, Passwor
     btn_show->setCheckable(true);
     btn_show->setFixedWidth(80);
     btn_show->setAutoDefault(false);
+    btn_show->setObjectName(QStringLiteral("btn_show"));
+    btn_show->setAccessibleName(QStringLiteral("Show password"));
     connect(btn_show, &QPushButton::toggled, this, [this](bool show) {
         field->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
         btn_show->setText(show ? QStringLiteral("Hide") : QStringLiteral("Show"));
@@ -48,6 +55,8 @@ PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, Passwor
     layout->addLayout(row);
 
     error_label = new QLabel();
+    error_label->setObjectName(QStringLiteral("error_label"));
+    prompt_label->setObjectName(QStringLiteral("prompt_label"));
     layout->addWidget(error_label);
 
     auto* actions = new QHBoxLayout();
@@ -56,6 +65,8 @@ PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, Passwor
     btn_confirm->setDefault(true);
     btn_cancel = new QPushButton(QStringLiteral("Cancel"));
     btn_cancel->setAutoDefault(false);
+    btn_confirm->setObjectName(QStringLiteral("btn_confirm"));
+    btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
     connect(btn_confirm, &QPushButton::clicked, this, &PasswordConfirmDialog::accept);
     connect(btn_cancel, &QPushButton::clicked, this, &PasswordConfirmDialog::reject);
     actions->addWidget(btn_confirm);

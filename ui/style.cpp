@@ -27,19 +27,21 @@ QVBoxLayout* dark_dialog_body(QDialog* dialog) {
 }
 
 QString window_style_sheet() {
-    QString sheet = QStringLiteral(
-        "* { font-size: 13px; }\n"
-        "QFrame#container { background: #1f1f1f; border: 1px solid #3a3a3a; border-radius: 12px; }\n"
-        "QLabel, QCheckBox { color: #CCCCCC; }\n");
+    QString sheet =
+        QStringLiteral(
+            "* { font-size: 13px; }\n"
+            "QFrame#container { background: %1; border: 1px solid #3a3a3a; border-radius: 12px; }\n"
+            "QLabel, QCheckBox { color: #CCCCCC; }\n")
+            .arg(BODY_COLOUR.name());
     // Placeholder colour: Qt 6.4 does not know this property (and warns); the window sets the palette.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     sheet += QStringLiteral("QLineEdit { placeholder-text-color: #777777; }\n");
 #endif
-    sheet += QStringLiteral(
+    QString controls = QStringLiteral(
         "QLineEdit { background: #151515; color: #CCCCCC; border: 1px solid #3a3a3a; border-radius: 7px;"
         " padding: 8px 10px; selection-background-color: #3a3a3a; selection-color: #ffffff; }\n"
         "QLineEdit:hover { border-color: #4a4a4a; }\n"
-        "QLineEdit:focus { border-color: #7a7a7a;"
+        "QLineEdit:focus { border-color: %1;"
         " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #161616, stop:1 #141414); }\n"
         "QLineEdit:disabled { color: #888888; background: #1a1a1a; border-color: #2e2e2e; }\n"
         "QPushButton { color: #CCCCCC; background: #2b2b2b; border: 1px solid #444444; border-radius: 8px;"
@@ -65,6 +67,11 @@ QString window_style_sheet() {
         " background: #151515; height: 18px; }\n"
         "QProgressBar::chunk { border-radius: 7px;"
         " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #22557d, stop:1 #4f8fb8); }\n"
+        // The strength bar takes the colour of its level: red, amber, green.
+        "QProgressBar#str_bar[level=\"weak\"]::chunk { background: #c0392b; }\n"
+        "QProgressBar#str_bar[level=\"fair\"]::chunk { background: #d4901f; }\n"
+        "QProgressBar#str_bar[level=\"strong\"]::chunk { background: #2f9e5a; }\n"
+        "QLabel#strength_warning { color: #e8a33d; }\n"
         "QCheckBox::indicator { width: 16px; height: 16px; }\n"
         "QCheckBox::indicator:unchecked { border: 1px solid #555555; background: #1a1a1a; border-radius: "
         "3px; }\n"
@@ -80,9 +87,9 @@ QString window_style_sheet() {
         " image: url(:/icons/check_12px_light.svg); }\n"
         // The keyboard's place: a light accent border on the focused button or check box, last so that it
         // shows over the checked and hover rules.
-        "QPushButton:focus, QToolButton:focus { border: 1px solid #8fb8d8; }\n"
+        "QPushButton:focus, QToolButton:focus { border: 1px solid %1; }\n"
         "QCheckBox:focus { color: #ffffff; }\n"
-        "QCheckBox::indicator:focus { border: 1px solid #8fb8d8; }\n"
+        "QCheckBox::indicator:focus { border: 1px solid %1; }\n"
         // Tooltips carry whole paths and the failed files: dark as the window.
         "QToolTip { color: #CCCCCC; background: #2b2b2b; border: 1px solid #444444; padding: 4px; }\n"
         // The results table: dark rows, a light accent on the selection and on the focused table.
@@ -101,7 +108,7 @@ QString window_style_sheet() {
         "QScrollBar::handle:horizontal { background: #3a3a3a; border-radius: 4px; min-width: 24px; }\n"
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n"
         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n");
-    return sheet;
+    return sheet + controls.arg(FOCUS_RING_COLOUR.name());
 }
 
 }  // namespace quillvane

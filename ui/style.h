@@ -20,4 +20,9 @@ QVBoxLayout* dark_dialog_body(QDialog* dialog);
 // window sets it on each field's own palette (the style sheet would otherwise derive it from the text).
 inline const QColor PLACEHOLDER_COLOUR{0x77, 0x77, 0x77};
 
+// The dark body, and the ring that marks the keyboard's place on it: at least 3:1 against the body, so
+// that it can be seen (WCAG's contrast for the parts of a control).
+inline const QColor BODY_COLOUR{0x1f, 0x1f, 0x1f};
+inline const QColor FOCUS_RING_COLOUR{0x8f, 0xb8, 0xd8};
+
 }  // namespace quillvane

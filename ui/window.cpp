@@ -6,12 +6,15 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProgressBar>
@@ -22,10 +25,12 @@
 #include <QSizeGrip>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "common/limits.h"
 #include "ui/argon_steppers.h"
+#include "ui/folder_text.h"
 #include "ui/style.h"
 
 // The check-box images live in a resource compiled into this static library; nothing else refers to
@@ -186,6 +191,41 @@ QLineEdit* make_param_field(std::uint32_t value, int fallback_margin) {
     return edit;
 }
 
+QLabel* named_label(const QString& text, const char* object_name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(object_name));
+    return label;
+}
+
+// What a drag carries for the window: local paths, text, or nothing it can use.
+struct DragContent {
+    QStringList paths;     // local files and folders, in order
+    qsizetype remote = 0;  // URLs that are not local files
+    bool text = false;
+};
+
+DragContent drag_content(const QMimeData* mime) {
+    DragContent c;
+    if (mime == nullptr) {
+        return c;
+    }
+    if (mime->hasUrls()) {
+        for (const QUrl& url : mime->urls()) {
+            if (url.isLocalFile()) {
+                c.paths << url.toLocalFile();
+            } else {
+                ++c.remote;
+            }
+        }
+    }
+    c.text = mime->hasText() && !mime->text().trimmed().isEmpty();
+    return c;
+}
+
+const QString DROP_REFUSED = QStringLiteral("Only a folder or a file of this computer can be dropped here.");
+const QString DROP_DURING_JOB =
+    QStringLiteral("A job is running: the folder can be changed when it has ended.");
+
 }  // namespace
 
 Window::Window() {
@@ -232,7 +272,10 @@ Window::Window() {
 
     for (QLineEdit* edit : container->findChildren<QLineEdit*>()) {
         new PlaceholderColour(edit);
+        edit->installEventFilter(this);
     }
+    setAcceptDrops(true);
+    _name_widgets();
 
     // Keyboard: Enter presses the focused button, Escape cancels a running job, and the folder field
     // has the focus when the window opens.
@@ -257,7 +300,7 @@ void Window::_build_title_bar() {
     titlebar = new QFrame(container);
     auto* row = new QHBoxLayout(titlebar);
     row->setContentsMargins(12, 8, 12, 8);
-    title_label = new QLabel(QStringLiteral("Quillvane"));
+    title_label = named_label(QStringLiteral("Quillvane"), "title_label");
     btn_min = new QPushButton(QStringLiteral("\u2013"));
     btn_min->setFixedSize(32, 28);
     btn_close = new QPushButton(QStringLiteral("\u00d7"));
@@ -298,8 +341,13 @@ void Window::_build_controls(QVBoxLayout* middle) {
     str_bar = new QProgressBar();
     str_bar->setRange(0, 100);
     container_layout->addWidget(str_bar);
+    // The warning stands beside the figure; the row keeps the height of the label alone.
+    auto* bits_row = new QHBoxLayout();
     bits_label = new QLabel(QStringLiteral("Entropy: 0 bits (weak)"));
-    container_layout->addWidget(bits_label);
+    strength_warning = new QLabel();
+    bits_row->addWidget(bits_label);
+    bits_row->addWidget(strength_warning, 1);
+    container_layout->addLayout(bits_row);
 
     auto* key_row = new QHBoxLayout();
     key_path_edit = new QLineEdit();
@@ -337,22 +385,27 @@ void Window::_build_parameters(QVBoxLayout* middle) {
     param_frame = new QFrame(container);
     auto* frame_layout = new QVBoxLayout(param_frame);
     frame_layout->setContentsMargins(10, 10, 10, 10);
-    frame_layout->addWidget(new QLabel(QStringLiteral("Argon2id Parameters")));
+    frame_layout->addWidget(named_label(QStringLiteral("Argon2id Parameters"), "params_heading"));
 
     a_t_edit = make_param_field(DEFAULT_ARGON_T, 120);
     a_m_edit = make_param_field(DEFAULT_ARGON_M, 180);
     a_p_edit = make_param_field(DEFAULT_ARGON_P, 120);
     auto* param_row = new QHBoxLayout();
-    param_row->addWidget(new QLabel(QStringLiteral("t (iterations):")));
-    param_row->addLayout(_wrap_with_steppers(a_t_edit, ARGON_T_PRESETS));
-    param_row->addWidget(new QLabel(QStringLiteral("m (KiB):")));
-    param_row->addLayout(_wrap_with_steppers(a_m_edit, ARGON_M_PRESETS));
-    param_row->addWidget(new QLabel(QStringLiteral("p (parallelism):")));
-    param_row->addLayout(_wrap_with_steppers(a_p_edit, ARGON_P_PRESETS));
+    // Each label is its field's buddy: a screen reader announces the field by it.
+    const auto add_param = [&](const QString& text, const char* label_name, QLineEdit* edit,
+                               std::span<const std::uint32_t> presets) {
+        QLabel* label = named_label(text, label_name);
+        label->setBuddy(edit);
+        param_row->addWidget(label);
+        param_row->addLayout(_wrap_with_steppers(edit, presets));
+    };
+    add_param(QStringLiteral("t (iterations):"), "t_label", a_t_edit, ARGON_T_PRESETS);
+    add_param(QStringLiteral("m (KiB):"), "m_label", a_m_edit, ARGON_M_PRESETS);
+    add_param(QStringLiteral("p (parallelism):"), "p_label", a_p_edit, ARGON_P_PRESETS);
     frame_layout->addLayout(param_row);
 
     auto* chunk_row = new QHBoxLayout();
-    chunk_row->addWidget(new QLabel(QStringLiteral("Chunk size (MiB):")));
+    chunk_row->addWidget(named_label(QStringLiteral("Chunk size (MiB):"), "chunk_label"));
     chunk_group = new QButtonGroup(this);
     chunk_group->setExclusive(true);
     for (std::size_t i = 0; i < chunk_values.size(); ++i) {
@@ -483,6 +536,165 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void Window::_name_widgets() {
+    // Object names are the fields' names. The accessible name is what a screen reader announces: the
+    // visible text where that says what the control does, words where the face is a symbol or a number.
+    struct Naming {
+        QWidget* widget;
+        const char* object_name;
+        QString name;  // empty: the visible text serves
+        QString description;
+    };
+    const Naming namings[] = {
+        {titlebar, "titlebar", {}, {}},
+        {btn_min, "btn_min", QStringLiteral("Minimise"), QStringLiteral("Minimise the window")},
+        {btn_close, "btn_close", QStringLiteral("Close"), QStringLiteral("Close the window")},
+        {folder_edit, "folder_edit", QStringLiteral("Folder to encrypt or decrypt"),
+         QStringLiteral(
+             "Every file below this folder is processed; a folder can also be dropped on the window")},
+        {btn_browse, "btn_browse", QStringLiteral("Browse"), QStringLiteral("Choose the folder in a dialog")},
+        {pw_edit, "pw_edit", QStringLiteral("Password"), QStringLiteral("Used when no key file is loaded")},
+        {btn_toggle_pw, "btn_toggle_pw", QStringLiteral("Show password"),
+         QStringLiteral("Shows or hides the typed password")},
+        {str_bar, "str_bar", QStringLiteral("Password strength"), {}},
+        {bits_label, "bits_label", {}, {}},
+        {strength_warning, "strength_warning", QStringLiteral("Password warning"), {}},
+        {key_path_edit, "key_path_edit", QStringLiteral("Key file"),
+         QStringLiteral("The loaded key file; use Load Key or Generate Key")},
+        {btn_load_key, "btn_load_key", QStringLiteral("Load key file"), {}},
+        {btn_gen_key, "btn_gen_key", QStringLiteral("Generate key file"),
+         QStringLiteral("Writes 32 random bytes to a new file and loads it")},
+        {btn_clear_key, "btn_clear_key", QStringLiteral("Remove key file"),
+         QStringLiteral("Forgets the loaded key; the file stays")},
+        {cb_use_filter, "cb_use_filter", {}, {}},
+        {filter_edit, "filter_edit", QStringLiteral("Extensions to process"),
+         QStringLiteral("Extensions separated by spaces or commas, for example .txt .pdf")},
+        {cb_hide_meta, "cb_hide_meta", {}, {}},
+        {cb_minlog, "cb_minlog", {}, {}},
+        {cb_backup, "cb_backup", {}, {}},
+        {param_frame, "param_frame", {}, {}},
+        {a_t_edit, "a_t_edit", QStringLiteral("t (iterations)"), QStringLiteral("Argon2id passes, 1 to 10")},
+        {a_m_edit, "a_m_edit", QStringLiteral("m (KiB)"),
+         QStringLiteral("Argon2id memory in KiB, 32768 to 1048576")},
+        {a_p_edit, "a_p_edit", QStringLiteral("p (parallelism)"), QStringLiteral("Argon2id lanes, 1 to 16")},
+        {btn_defaults, "btn_defaults", {}, QStringLiteral("Argon2id t 5, m 262144, p 6 and 8 MiB chunks")},
+        {middle_scroll->verticalScrollBar(), "middle_vscroll", QStringLiteral("Scroll the options"), {}},
+        {middle_scroll->horizontalScrollBar(),
+         "middle_hscroll",
+         QStringLiteral("Scroll the options sideways"),
+         {}},
+        {size_grip, "size_grip", QStringLiteral("Resize the window"), {}},
+        {op_label, "op_label", QStringLiteral("Status"), {}},
+        {total_bar, "total_bar", QStringLiteral("Total progress"), QStringLiteral("Files done of the job")},
+        {byte_label, "byte_label", {}, {}},
+        {byte_bar, "byte_bar", QStringLiteral("File progress"),
+         QStringLiteral("Bytes done of the current file")},
+        {btn_encrypt, "btn_encrypt", {}, QStringLiteral("Encrypts every file of the folder in place")},
+        {btn_decrypt, "btn_decrypt", {}, QStringLiteral("Decrypts every container of the folder in place")},
+        {btn_cancel, "btn_cancel", {}, QStringLiteral("Stops the job after the current step")},
+    };
+    for (const Naming& n : namings) {
+        n.widget->setObjectName(QString::fromLatin1(n.object_name));
+        if (!n.name.isEmpty()) {
+            n.widget->setAccessibleName(n.name);
+        }
+        if (!n.description.isEmpty()) {
+            n.widget->setAccessibleDescription(n.description);
+        }
+    }
+    chunk_group->setObjectName(QStringLiteral("chunk_group"));
+    for (std::size_t i = 0; i < chunk_buttons.size(); ++i) {
+        chunk_buttons[i]->setObjectName(QStringLiteral("chunk_%1").arg(chunk_values[i]));
+        chunk_buttons[i]->setAccessibleName(QStringLiteral("Chunk size %1 MiB").arg(chunk_values[i]));
+    }
+    // The stepper buttons keep the object names the style sheet selects them by; up then down for each.
+    const QString letters[] = {QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("p")};
+    for (std::size_t i = 0; i < _stepper_buttons.size(); ++i) {
+        const QString& letter = letters[(i / 2) % 3];
+        _stepper_buttons[i]->setAccessibleName(
+            (i % 2 == 0 ? QStringLiteral("Increase ") : QStringLiteral("Decrease ")) + letter);
+    }
+}
+
+bool Window::choose_folder_from(const QStringList& paths, PathOrigin origin) {
+    if (job_running()) {
+        info(DROP_DURING_JOB);
+        return false;
+    }
+    const std::optional<FolderPick> pick = _folder_from_paths(paths);
+    if (!pick) {
+        info(origin == PathOrigin::DROP || paths.isEmpty()
+                 ? DROP_REFUSED
+                 : QStringLiteral("Not a folder or a file: ") + paths.join(QStringLiteral(", ")));
+        return false;
+    }
+    folder_edit->setText(pick->folder);
+    info(_folder_pick_text(*pick));
+    return true;
+}
+
+bool Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop) {
+    const DragContent content = drag_content(event->mimeData());
+    const bool paths = !content.paths.isEmpty();
+    // Text is taken only by the folder field, and only as a whole new value.
+    const bool text_for_folder = !paths && content.remote == 0 && content.text && target == folder_edit;
+    if (job_running() || (!paths && !text_for_folder)) {
+        event->ignore();
+        if (drop || event->type() == QEvent::DragEnter) {
+            info(job_running() ? DROP_DURING_JOB : DROP_REFUSED);
+        }
+        return true;
+    }
+    if (!drop) {
+        event->acceptProposedAction();
+        return true;
+    }
+    if (paths) {
+        if (choose_folder_from(content.paths, PathOrigin::DROP)) {
+            event->acceptProposedAction();
+        } else {
+            event->ignore();
+        }
+        return true;
+    }
+    folder_edit->setText(event->mimeData()->text().trimmed().section(QLatin1Char('\n'), 0, 0).trimmed());
+    event->acceptProposedAction();
+    return true;
+}
+
+void Window::dragEnterEvent(QDragEnterEvent* event) {
+    _handle_drop_event(event, nullptr, false);
+}
+
+void Window::dropEvent(QDropEvent* event) {
+    _handle_drop_event(event, nullptr, true);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    auto* drag = static_cast<QDropEvent*>(event);
+    // Dropped paths always go to the folder field, wherever they fall; text only into the folder field.
+    // Other fields keep taking dropped text as line edits do.
+    if (edit != folder_edit && !drag->mimeData()->hasUrls()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (type == QEvent::DragMove) {
+        // Keeps the field's cursor from following the pointer: the drop replaces, it never inserts.
+        const DragContent content = drag_content(drag->mimeData());
+        if (!job_running() && (!content.paths.isEmpty() || (edit == folder_edit && content.text))) {
+            drag->acceptProposedAction();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    return _handle_drop_event(drag, edit, type == QEvent::Drop);
 }
 
 }  // namespace quillvane

@@ -15,6 +15,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QWidget>
 
@@ -23,10 +24,13 @@
 #include "ui/elided_label.h"
 #include "ui/failure_report.h"
 #include "ui/job_runner.h"
+#include "ui/strength.h"
 
 class QButtonGroup;
 class QCheckBox;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
@@ -43,6 +47,9 @@ namespace quillvane {
 
 // How the file bar shows the current file: decided at its first report with a total.
 enum class SmallFileMode { Undecided, Small, Large };
+
+// Where paths for the folder field come from: the program's arguments or a drop on the window.
+enum class PathOrigin { ARGUMENTS, DROP };
 
 // Tells whether a typed copy of the password equals the one in the password field.
 using PasswordMatcher = std::function<bool(const SecretBytes&)>;
@@ -72,8 +79,8 @@ struct WorkerGate {
     JobRunner* worker = nullptr;
 };
 
-// Widgets and state are public so that the handlers, spread over several files, and the tests reach
-// them by the names the rest of the code uses.
+// The widgets are private: the handlers, spread over several files, reach them by these names, and tests
+// find them by their object names, which are the same names.
 class Window : public QWidget {
     Q_OBJECT
 
@@ -82,54 +89,6 @@ class Window : public QWidget {
     // Asks a running job to stop and waits for its thread, so that no thread outlives the window. The
     // window is normally closed only after its job has ended (closeEvent), so this rarely waits.
     ~Window() override;
-
-    // Title bar and frame.
-    QFrame* container = nullptr;
-    QVBoxLayout* container_layout = nullptr;
-    QFrame* titlebar = nullptr;
-    QLabel* title_label = nullptr;
-    QPushButton* btn_min = nullptr;
-    QPushButton* btn_close = nullptr;
-
-    // Folder and credentials.
-    QLineEdit* folder_edit = nullptr;
-    QPushButton* btn_browse = nullptr;
-    QLineEdit* pw_edit = nullptr;
-    QPushButton* btn_toggle_pw = nullptr;
-    QProgressBar* str_bar = nullptr;
-    QLabel* bits_label = nullptr;
-    QLineEdit* key_path_edit = nullptr;
-    QPushButton* btn_load_key = nullptr;
-    QPushButton* btn_gen_key = nullptr;
-    QPushButton* btn_clear_key = nullptr;
-
-    // Switches.
-    QCheckBox* cb_use_filter = nullptr;
-    QLineEdit* filter_edit = nullptr;
-    QCheckBox* cb_hide_meta = nullptr;
-    QCheckBox* cb_minlog = nullptr;
-    QCheckBox* cb_backup = nullptr;
-
-    // Argon2id parameters and chunk size.
-    QFrame* param_frame = nullptr;
-    QLineEdit* a_t_edit = nullptr;
-    QLineEdit* a_m_edit = nullptr;
-    QLineEdit* a_p_edit = nullptr;
-    QButtonGroup* chunk_group = nullptr;
-    QPushButton* btn_defaults = nullptr;
-    // The options and parameters scroll when the screen is too low for the whole layout.
-    QScrollArea* middle_scroll = nullptr;
-    QSizeGrip* size_grip = nullptr;
-
-    // Status, progress and actions.
-    // Both show paths and names: they elide in the middle and never widen the window.
-    ElidedLabel* op_label = nullptr;
-    QProgressBar* total_bar = nullptr;
-    ElidedLabel* byte_label = nullptr;
-    QProgressBar* byte_bar = nullptr;
-    QPushButton* btn_encrypt = nullptr;
-    QPushButton* btn_decrypt = nullptr;
-    QPushButton* btn_cancel = nullptr;
 
     // State for the life of the window; nothing of it is saved.
     std::optional<QPoint> _drag_pos;                       // cursor minus top-left while dragging
@@ -140,9 +99,7 @@ class Window : public QWidget {
     QPointer<QPushButton> _job_button;                     // Encrypt or Decrypt: started the last job
     std::optional<QString> _last_name;                     // file the file bar describes
     SmallFileMode _small_file_mode = SmallFileMode::Undecided;
-    std::vector<std::uint32_t> chunk_values;     // MiB, one per chunk button
-    std::vector<QPushButton*> chunk_buttons;     // in the order of chunk_values
-    std::vector<QToolButton*> _stepper_buttons;  // up then down, for t, m and p
+    std::vector<std::uint32_t> chunk_values;  // MiB, one per chunk button
     FileDialogs dialogs = toolkit_file_dialogs();
     std::shared_ptr<WorkerGate> _worker_gate = std::make_shared<WorkerGate>();
     bool _close_requested = false;       // closing waits for the running job to end
@@ -165,6 +122,8 @@ class Window : public QWidget {
     // Checks the press, previews the selection and starts the worker on a new thread; "encrypt" or
     // "decrypt". Every refusal is one status text.
     void _start_job(std::string_view job);
+    // A job's thread exists and runs: the folder, the credentials and the parameters are locked.
+    bool job_running() const;
     // Locks (false) or unlocks (true) every control a job must not change.
     void _set_controls_enabled(bool enabled);
     void _reset_byte_progress();
@@ -182,6 +141,10 @@ class Window : public QWidget {
 
     // Folder, password, key file and parameter handlers.
     void choose_folder();
+    // The folder field from paths given to the program or dropped on the window: a folder itself, a file
+    // its folder, of several the first folder; refused while a job runs. Every outcome is a status text;
+    // true when the field was filled.
+    bool choose_folder_from(const QStringList& paths, PathOrigin origin);
     void update_strength(const QString& text);
     void toggle_password_visibility();
     void load_key_from_file();
@@ -207,20 +170,85 @@ class Window : public QWidget {
     // thread nor a half-written file behind.
     void closeEvent(QCloseEvent* event) override;
 
+    // Local folders and files dropped anywhere on the window choose the folder (choose_folder_from).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // The line edits would insert dropped text where it falls: drops on them are taken here instead.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // Dragging by the title bar; every other mouse event goes to QWidget.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    // Title bar and frame.
+    QFrame* container = nullptr;
+    QVBoxLayout* container_layout = nullptr;
+    QFrame* titlebar = nullptr;
+    QLabel* title_label = nullptr;
+    QPushButton* btn_min = nullptr;
+    QPushButton* btn_close = nullptr;
+
+    // Folder and credentials.
+    QLineEdit* folder_edit = nullptr;
+    QPushButton* btn_browse = nullptr;
+    QLineEdit* pw_edit = nullptr;
+    QPushButton* btn_toggle_pw = nullptr;
+    QProgressBar* str_bar = nullptr;
+    QLabel* bits_label = nullptr;
+    QLabel* strength_warning = nullptr;  // beside bits_label: how guessable the password is
+    QLineEdit* key_path_edit = nullptr;
+    QPushButton* btn_load_key = nullptr;
+    QPushButton* btn_gen_key = nullptr;
+    QPushButton* btn_clear_key = nullptr;
+
+    // Switches.
+    QCheckBox* cb_use_filter = nullptr;
+    QLineEdit* filter_edit = nullptr;
+    QCheckBox* cb_hide_meta = nullptr;
+    QCheckBox* cb_minlog = nullptr;
+    QCheckBox* cb_backup = nullptr;
+
+    // Argon2id parameters and chunk size.
+    QFrame* param_frame = nullptr;
+    QLineEdit* a_t_edit = nullptr;
+    QLineEdit* a_m_edit = nullptr;
+    QLineEdit* a_p_edit = nullptr;
+    QButtonGroup* chunk_group = nullptr;
+    std::vector<QPushButton*> chunk_buttons;     // in the order of chunk_values
+    std::vector<QToolButton*> _stepper_buttons;  // up then down, for t, m and p
+    QPushButton* btn_defaults = nullptr;
+    // The options and parameters scroll when the screen is too low for the whole layout.
+    QScrollArea* middle_scroll = nullptr;
+    QSizeGrip* size_grip = nullptr;
+
+    // Status, progress and actions.
+    // Both show paths and names: they elide in the middle and never widen the window.
+    ElidedLabel* op_label = nullptr;
+    QProgressBar* total_bar = nullptr;
+    ElidedLabel* byte_label = nullptr;
+    QProgressBar* byte_bar = nullptr;
+    QPushButton* btn_encrypt = nullptr;
+    QPushButton* btn_decrypt = nullptr;
+    QPushButton* btn_cancel = nullptr;
+
     // Cancels a running job and waits until its thread has ended.
     void _stop_job_and_wait();
     // Key mode: the key is in use, the password field is locked and the meter shows the key.
     void _enter_key_mode(SecretBytes key, const std::filesystem::path& path);
+    // The meter while a key is loaded: full, green, no warning.
+    void _show_key_strength();
+    // Colours the strength bar (red, amber, green) through its "level" property.
+    void _set_strength_level(StrengthLevel level);
     void _build_title_bar();
     void _build_controls(QVBoxLayout* middle);
     void _build_parameters(QVBoxLayout* middle);
     void _build_progress_and_actions();
+    // The window's answer to a drag or a drop over it (`target` the line edit under it, or none).
+    bool _handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop);
+    // Accessible names and descriptions, and the object names that tests find the widgets by.
+    void _name_widgets();
 };
 
 }  // namespace quillvane

@@ -5,20 +5,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 
-#include <array>
 #include <exception>
 
-#include "common/errors.h"
-#include "common/limits.h"
 #include "common/log.h"
-#include "common/random_id.h"
 #include "common/text.h"
-#include "fs/durable.h"
-#include "fs/file.h"
-#include "fs/output_names.h"
-#include "fs/permissions.h"
-#include "fs/platform.h"
 #include "jobs/key_file.h"
 #include "ui/folder_text.h"
 #include "ui/parameters.h"
@@ -30,10 +22,11 @@ namespace quillvane {
 
 namespace {
 
-// A name taken by someone else between the free-name test and the rename is tried again, a few times.
-constexpr int KEY_PUBLISH_ATTEMPTS = 16;
-
 const QString KEY_FILTER = QStringLiteral("Key Files (*.key);;All Files (*)");
+// A generated key is the only way back into what it encrypts.
+const QString KEY_SAVED_ADVICE = QStringLiteral(
+    " \u2014 keep a copy in a safe place: without this file the encrypted files cannot be "
+    "recovered.");
 
 std::filesystem::path path_from_qstring(const QString& text) {
     return path_from_utf8(text.toStdString());
@@ -41,21 +34,6 @@ std::filesystem::path path_from_qstring(const QString& text) {
 
 QString native_text(const std::filesystem::path& p) {
     return QDir::toNativeSeparators(QString::fromStdString(path_utf8(p)));
-}
-
-// Writes the key durably under a name that nothing else holds, never replacing an existing entry;
-// returns the path it was published at.
-std::filesystem::path publish_new_key(const std::filesystem::path& chosen, const SecretBytes& key) {
-    for (int attempt = 0; attempt < KEY_PUBLISH_ATTEMPTS; ++attempt) {
-        const std::filesystem::path target = next_nonconflicting_path(chosen);
-        DurableOutput out(temp_path_beside(target));
-        out.write(key.span());
-        if (out.publish_no_replace(target)) {
-            return target;
-        }
-        // Taken since the test: the unpublished temporary file goes with `out`; look again.
-    }
-    throw IoError("No free name for the key file: " + path_utf8(chosen));
 }
 
 }  // namespace
@@ -98,13 +76,34 @@ void Window::toggle_password_visibility() {
 
 void Window::update_strength(const QString& text) {
     if (loaded_key) {
-        str_bar->setValue(100);
-        bits_label->setText(QStringLiteral("Entropy: 32-byte key (100%)"));
+        _show_key_strength();
         return;
     }
     const int bits = password_entropy_bits(text);
     bits_label->setText(QStringLiteral("Entropy: %1 bits").arg(bits));
     str_bar->setValue(strength_to_percent(bits));
+    const StrengthAdvice advice = password_advice(text);
+    strength_warning->setText(advice.warning);
+    _set_strength_level(advice.level);
+}
+
+void Window::_show_key_strength() {
+    str_bar->setValue(100);
+    bits_label->setText(QStringLiteral("Entropy: 32-byte key (100%)"));
+    strength_warning->clear();
+    _set_strength_level(StrengthLevel::STRONG);
+}
+
+void Window::_set_strength_level(StrengthLevel level) {
+    const char* name = strength_level_name(level);
+    if (str_bar->property("level").toString() == QLatin1String(name)) {
+        return;
+    }
+    // The style sheet reads the property when the bar is polished again.
+    str_bar->setProperty("level", QString::fromLatin1(name));
+    str_bar->style()->unpolish(str_bar);
+    str_bar->style()->polish(str_bar);
+    str_bar->update();
 }
 
 void Window::_enter_key_mode(SecretBytes key, const std::filesystem::path& path) {
@@ -112,8 +111,7 @@ void Window::_enter_key_mode(SecretBytes key, const std::filesystem::path& path)
     loaded_key_path = path;
     key_path_edit->setText(native_text(path));
     pw_edit->setEnabled(false);
-    str_bar->setValue(100);
-    bits_label->setText(QStringLiteral("Entropy: 32-byte key (100%)"));
+    _show_key_strength();
 }
 
 void Window::load_key_from_file() {
@@ -146,29 +144,18 @@ void Window::generate_key_to_file() {
     if (chosen.isEmpty()) {
         return;
     }
-    std::filesystem::path final_path;
-    std::optional<SecretBytes> key;
+    std::optional<NewKeyFile> written;
     try {
-        std::array<std::uint8_t, KEY_FILE_LEN> bytes{};
-        os_random_bytes(bytes);
-        key.emplace(std::span<const std::uint8_t>(bytes));
-        secure_wipe(bytes.data(), bytes.size());
-        final_path = publish_new_key(path_from_qstring(chosen), *key);
+        written.emplace(write_new_key_file(path_from_qstring(chosen), KeyNaming::NEXT_FREE));
     } catch (const std::exception& e) {
         // Nothing was published and nothing changes; the user learns why instead of seeing silence.
         log_warning("Key file not saved: %s", std::string(e.what()));
         info(QStringLiteral("Failed to save key: ") + QString::fromStdString(e.what()));
         return;
     }
-    // The key ends read-only for its owner. The publish already restricted it to the owner.
-    try {
-        os::set_mode(final_path, 0600);
-        set_file_readonly(final_path);
-    } catch (const std::exception& e) {
-        log_debug("Key file mode not set: %s", std::string(e.what()));
-    }
-    _enter_key_mode(std::move(*key), final_path);
-    info(QStringLiteral("Key saved: ") + native_text(final_path));
+    const std::filesystem::path final_path = written->path;
+    _enter_key_mode(std::move(written->key), final_path);
+    info(QStringLiteral("Key saved: ") + native_text(final_path) + KEY_SAVED_ADVICE);
 }
 
 void Window::restore_argon_defaults() {

@@ -36,6 +36,10 @@ Window::~Window() {
     _stop_job_and_wait();
 }
 
+bool Window::job_running() const {
+    return _thread && _thread->isRunning();
+}
+
 void Window::start_encrypt() {
     _start_job("encrypt");
 }

@@ -442,27 +442,107 @@ TEST(Cli, SecretSourcesInTheirOrder) {
     }
 }
 
-TEST(Cli, EncryptAsksTwiceOnTheTerminal) {
+// The prompt asks again after an empty or mismatched entry, three tries in all; nothing is touched
+// until it has a password.
+TEST(Cli, ThePromptAsksAgainThreeTriesInAll) {
     struct Row {
         const char* what;
+        const char* command;
         std::vector<std::string> typed;
         int exit_code;
+        std::size_t retries;  // "try again" lines
     };
-    const Row rows[] = {{"same twice", {PASSWORD, PASSWORD}, 0},
-                        {"two different", {PASSWORD, PASSWORD + "x"}, 2}};
+    const std::string other = PASSWORD + "x";
+    const Row rows[] = {
+        {"same twice", "encrypt", {PASSWORD, PASSWORD}, 0, 0},
+        {"different, then the same", "encrypt", {PASSWORD, other, PASSWORD, PASSWORD}, 0, 1},
+        {"empty, then the same twice", "encrypt", {"", PASSWORD, PASSWORD}, 0, 1},
+        {"different three times", "encrypt", {PASSWORD, other, PASSWORD, other, other, PASSWORD}, 2, 2},
+        {"empty three times", "encrypt", {"", "", ""}, 2, 2},
+        {"decrypt: empty, then a password", "decrypt", {"", PASSWORD}, 0, 1},
+    };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         TempDir dir;
         write_file(dir / "p.txt", "content");
         CliRun run;
-        run.args = std::vector<std::string>{"encrypt"} + FAST + std::vector<std::string>{dir.path().native()};
+        run.args = std::vector<std::string>{r.command} +
+                   (std::string(r.command) == "encrypt" ? FAST : std::vector<std::string>{}) +
+                   std::vector<std::string>{dir.path().native()};
         run.with_terminal = true;
         run.terminal_lines = r.typed;
+        const auto before = snapshot(dir.path());
         const CliResult res = run_cli(run);
         EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
-        EXPECT_EQ(res.terminal.find(PASSWORD), std::string::npos);
-        EXPECT_EQ(fs::exists(dir / "p.txt"), r.exit_code != 0) << "nothing touched when the entries differ";
+        std::size_t retries = 0;
+        for (std::size_t at = res.err.find("try again"); at != std::string::npos;
+             at = res.err.find("try again", at + 1)) {
+            ++retries;
+        }
+        EXPECT_EQ(retries, r.retries) << res.err;
+        EXPECT_EQ(res.terminal.find(PASSWORD), std::string::npos) << "typed without echo";
+        if (r.exit_code == 2) {
+            EXPECT_NE(res.err.find("(3 tries)"), std::string::npos) << res.err;
+            EXPECT_EQ(snapshot(dir.path()), before) << "nothing touched without a password";
+        } else if (std::string(r.command) == "encrypt") {
+            EXPECT_FALSE(fs::exists(dir / "p.txt"));
+        }
     }
+}
+
+// keygen writes a key as the window does: 32 bytes, read-only for the owner, never over an entry.
+TEST(Cli, KeygenWritesANewKeyFile) {
+    TempDir dir;
+    write_file(dir / "taken.key", "keep me");
+    fs::create_symlink(dir / "nowhere", dir / "link.key");
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;  // before FILE
+        std::string file;
+        int exit_code;
+        std::string err;  // in the message of a refusal
+    };
+    const Row rows[] = {
+        {"a new file", {}, "new.key", 0, {}},
+        {"a new file, JSON", {"--json"}, "json.key", 0, {}},
+        {"a taken name", {}, "taken.key", 2, "exists already"},
+        {"a dangling link", {}, "link.key", 2, "exists already"},
+        {"a folder that is missing", {}, "missing/new.key", 2, "cannot write the key file"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path target = dir / r.file;
+        const auto before = snapshot(dir.path());
+        const CliResult res =
+            cli(std::vector<std::string>{"keygen"} + r.args + std::vector<std::string>{target.native()});
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
+        if (r.exit_code != 0) {
+            EXPECT_NE(res.err.find(r.err), std::string::npos) << res.err;
+            EXPECT_EQ(snapshot(dir.path()), before) << "nothing written, nothing left over";
+            continue;
+        }
+        EXPECT_NE(res.err.find("cannot be recovered"), std::string::npos) << res.err;
+        if (r.args.empty()) {
+            EXPECT_EQ(res.out, target.native() + "\n");
+        } else {
+            const auto lines = json_lines(res);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0]["path"], target.native());
+        }
+        EXPECT_EQ(read_file(target).size(), 32u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0400u);
+        // The new key opens what it encrypts.
+        TempDir job;
+        write_file(job / "x.txt", "secret");
+        EXPECT_EQ(cli({"encrypt", "-q", "--key", target.native(), job.path().native()}).exit_code, 0);
+        EXPECT_EQ(cli({"decrypt", "-q", "--key", target.native(), job.path().native()}).exit_code, 0);
+        EXPECT_EQ(read_file(job / "x.txt"), "secret");
+    }
+    // Two keys are never the same.
+    EXPECT_NE(read_file(dir / "new.key"), read_file(dir / "json.key"));
 }
 
 TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
@@ -488,7 +568,7 @@ TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
         {{"decrypt", "--hide-metadata", dir.path().native()}, "--hide-metadata does not apply to decrypt"},
         {{"decrypt", (dir / "f.txt").native()}, "not a file that decrypt takes"},
         {{"verify", (dir / "empty").native()}, "no containers to verify"},
-        {{"info", dir.path().native()}, "a folder, not a container"},
+        {{"info", (dir / "empty").native()}, "no containers in this folder"},
         {{"encrypt", "--log", (dir / "job.log").native(), dir.path().native()}, "lies inside"},
         {{"encrypt", "--log", (dir / "empty" / "sub" / "quillvane.log").native(), dir.path().native()},
          "lies inside"},
@@ -510,10 +590,26 @@ TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
     }
     const CliResult help = cli({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char* option : {"--key", "--password-fd", "--password-file", "QUILLVANE_PASSWORD", "--filter",
-                               "--hide-metadata", "--backup", "--log", "--chunk-mib", "-t N", "-m KIB",
-                               "-p N", "--quiet", "--json", "--version", "quillvane-cli encrypt ",
-                               "quillvane-cli decrypt ", "quillvane-cli verify ", "quillvane-cli info "}) {
+    for (const char* option : {"--key",
+                               "--password-fd",
+                               "--password-file",
+                               "QUILLVANE_PASSWORD",
+                               "--filter",
+                               "--hide-metadata",
+                               "--backup",
+                               "--log",
+                               "--chunk-mib",
+                               "-t N",
+                               "-m KIB",
+                               "-p N",
+                               "--quiet",
+                               "--json",
+                               "--version",
+                               "quillvane-cli encrypt ",
+                               "quillvane-cli decrypt ",
+                               "quillvane-cli verify ",
+                               "quillvane-cli info ",
+                               "quillvane-cli keygen "}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }
@@ -711,6 +807,20 @@ TEST(Cli, InfoShowsTheHeaderWithoutASecret) {
     EXPECT_EQ(lines[0]["frames"], 1);
     EXPECT_EQ(lines[1]["status"], "failed");
     EXPECT_EQ(lines[1]["kind"], "FormatError");
+
+    // A folder: each container below it, as if named one by one; a file that only ends in .enc is
+    // not one.
+    const CliResult f = cli({"info", "--json", dir.path().native()});
+    EXPECT_EQ(f.exit_code, 0);
+    std::set<std::string> shown;
+    for (const Json& line : json_lines(f)) {
+        if (line["type"] == "file") {
+            shown.insert(line["path"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{c.native()}));
+    const CliResult text = cli({"info", dir.path().native()});
+    EXPECT_NE(text.out.find(c.native() + "\n  key mode:     password"), std::string::npos) << text.out;
 }
 
 // The window's job settings, run through the job core as the window runs it.

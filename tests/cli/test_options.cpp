@@ -61,10 +61,13 @@ TEST(Options, RefusedCommandLines) {
         std::string message;
     };
     const std::vector<Row> rows = {
-        {{}, "no command given (encrypt, decrypt, verify or info; see --help)"},
+        {{}, "no command given (encrypt, decrypt, verify, info or keygen; see --help)"},
         {{"encrypt"}, "missing PATH: encrypt PATH..."},
-        {{"info"}, "missing PATH: info CONTAINER..."},
-        {{"shred", "x"}, "unknown command \"shred\" (encrypt, decrypt, verify or info)"},
+        {{"info"}, "missing PATH: info PATH..."},
+        {{"keygen"}, "missing PATH: keygen FILE"},
+        {{"keygen", "a.key", "b.key"}, "keygen writes one FILE, not 2"},
+        {{"keygen", "--key", "k", "a.key"}, "--key does not apply to keygen"},
+        {{"shred", "x"}, "unknown command \"shred\" (encrypt, decrypt, verify, info or keygen)"},
         {{"encrypt", "--pasword-fd", "3", "x"}, "unknown option \"--pasword-fd\" (see --help)"},
         {{"encrypt", "--t", "3", "x"}, "unknown option \"--t\" (see --help)"},
         {{"encrypt", "-qq", "x"}, "unknown option \"-qq\" (see --help)"},

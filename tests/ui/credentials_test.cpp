@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "tests/ui/window_widgets.h"
 #include "ui/window.h"
 
 using quillvane::Window;
@@ -55,6 +56,7 @@ class CredentialsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Window> w;
+    std::unique_ptr<quillvane::test::WindowWidgets> ui;  // w's widgets, by their object names
     std::unique_ptr<QTemporaryDir> tmp;
     QList<DialogCall> calls;
     QString answer;  // what the next dialog returns; empty: the user cancels
@@ -64,9 +66,9 @@ class CredentialsTest : public QObject {
     void expect_password_mode(const QString& password_text) {
         QVERIFY(!w->loaded_key);
         QVERIFY(!w->loaded_key_path);
-        QVERIFY(w->key_path_edit->text().isEmpty());
-        QVERIFY(w->pw_edit->isEnabled());
-        QCOMPARE(w->pw_edit->text(), password_text);
+        QVERIFY(ui->key_path_edit->text().isEmpty());
+        QVERIFY(ui->pw_edit->isEnabled());
+        QCOMPARE(ui->pw_edit->text(), password_text);
     }
 
     void expect_key_mode(const QString& path, const QByteArray& key) {
@@ -74,10 +76,10 @@ class CredentialsTest : public QObject {
         QCOMPARE(key_bytes(*w), key);
         QVERIFY(w->loaded_key_path);
         QCOMPARE(QString::fromStdString(w->loaded_key_path->string()), path);
-        QCOMPARE(w->key_path_edit->text(), QDir::toNativeSeparators(path));
-        QVERIFY(!w->pw_edit->isEnabled());
-        QCOMPARE(w->str_bar->value(), 100);
-        QCOMPARE(w->bits_label->text(), QStringLiteral("Entropy: 32-byte key (100%)"));
+        QCOMPARE(ui->key_path_edit->text(), QDir::toNativeSeparators(path));
+        QVERIFY(!ui->pw_edit->isEnabled());
+        QCOMPARE(ui->str_bar->value(), 100);
+        QCOMPARE(ui->bits_label->text(), QStringLiteral("Entropy: 32-byte key (100%)"));
     }
 
   private slots:
@@ -87,6 +89,7 @@ class CredentialsTest : public QObject {
         tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(tmp->isValid());
         w = std::make_unique<Window>();
+        ui = std::make_unique<quillvane::test::WindowWidgets>(*w);
         calls.clear();
         answer.clear();
         auto record = [this](const QString& title, const QString& start, const QString& filter) {
@@ -109,29 +112,29 @@ class CredentialsTest : public QObject {
 
     void choose_folder_fills_the_field() {
         answer = tmp->path();
-        w->btn_browse->click();
+        ui->btn_browse->click();
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].title, QStringLiteral("Choose Folder"));
         QCOMPARE(calls[0].start, QDir::currentPath());
-        QCOMPARE(w->folder_edit->text(), tmp->path());
-        QCOMPARE(w->op_label->text(), QStringLiteral("Selected folder: ") + tmp->path());
+        QCOMPARE(ui->folder_edit->text(), tmp->path());
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Selected folder: ") + tmp->path());
 
         // A cancelled dialog changes nothing.
         answer.clear();
         w->info(QStringLiteral("before"));
-        w->btn_browse->click();
-        QCOMPARE(w->folder_edit->text(), tmp->path());
-        QCOMPARE(w->op_label->text(), QStringLiteral("before"));
+        ui->btn_browse->click();
+        QCOMPARE(ui->folder_edit->text(), tmp->path());
+        QCOMPARE(ui->op_label->text(), QStringLiteral("before"));
     }
 
     void show_button_switches_echo_mode() {
-        w->btn_toggle_pw->click();
-        QVERIFY(w->btn_toggle_pw->isChecked());
-        QCOMPARE(w->pw_edit->echoMode(), QLineEdit::Normal);
-        QCOMPARE(w->btn_toggle_pw->text(), QStringLiteral("Hide"));
-        w->btn_toggle_pw->click();
-        QCOMPARE(w->pw_edit->echoMode(), QLineEdit::Password);
-        QCOMPARE(w->btn_toggle_pw->text(), QStringLiteral("Show"));
+        ui->btn_toggle_pw->click();
+        QVERIFY(ui->btn_toggle_pw->isChecked());
+        QCOMPARE(ui->pw_edit->echoMode(), QLineEdit::Normal);
+        QCOMPARE(ui->btn_toggle_pw->text(), QStringLiteral("Hide"));
+        ui->btn_toggle_pw->click();
+        QCOMPARE(ui->pw_edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(ui->btn_toggle_pw->text(), QStringLiteral("Show"));
     }
 
     void meter_follows_typing_data() {
@@ -150,16 +153,16 @@ class CredentialsTest : public QObject {
         QFETCH(QString, typed);
         QFETCH(QString, label);
         QFETCH(int, percent);
-        w->pw_edit->insert(typed);  // as typed or pasted: keyClicks sends Latin-1 only
-        QCOMPARE(w->pw_edit->text(), typed);
-        QCOMPARE(w->bits_label->text(), label);
-        QCOMPARE(w->str_bar->value(), percent);
+        ui->pw_edit->insert(typed);  // as typed or pasted: keyClicks sends Latin-1 only
+        QCOMPARE(ui->pw_edit->text(), typed);
+        QCOMPARE(ui->bits_label->text(), label);
+        QCOMPARE(ui->str_bar->value(), percent);
 
         // Clearing the field shows 0 bits, without the start-up "(weak)".
-        w->pw_edit->clear();
-        QCOMPARE(w->bits_label->text(), QStringLiteral("Entropy: 0 bits"));
-        QCOMPARE(w->str_bar->value(), 0);
-        QCOMPARE(w->str_bar->text(), QStringLiteral("0%"));
+        ui->pw_edit->clear();
+        QCOMPARE(ui->bits_label->text(), QStringLiteral("Entropy: 0 bits"));
+        QCOMPARE(ui->str_bar->value(), 0);
+        QCOMPARE(ui->str_bar->text(), QStringLiteral("0%"));
     }
 
     void load_key_data() {
@@ -192,9 +195,9 @@ class CredentialsTest : public QObject {
         const QString first_path = in_tmp(QStringLiteral("first.key"));
         QVERIFY(write_file(first_path, first));
         answer = first_path;
-        w->btn_load_key->click();
+        ui->btn_load_key->click();
         expect_key_mode(first_path, first);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Key loaded from file (password field disabled)."));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Key loaded from file (password field disabled)."));
         QCOMPARE(calls.last().title, QStringLiteral("Choose Key File"));
         QCOMPARE(calls.last().start, QString());
         QCOMPARE(calls.last().filter, QStringLiteral("Key Files (*.key);;All Files (*)"));
@@ -214,23 +217,23 @@ class CredentialsTest : public QObject {
             QVERIFY(write_file(chosen, content));
         }
         answer = chosen;
-        w->btn_load_key->click();
+        ui->btn_load_key->click();
         if (error.isEmpty()) {
             expect_key_mode(chosen, content);
-            QCOMPARE(w->op_label->text(), QStringLiteral("Key loaded from file (password field disabled)."));
+            QCOMPARE(ui->op_label->text(), QStringLiteral("Key loaded from file (password field disabled)."));
         } else {
             expect_key_mode(first_path, first);
-            QVERIFY2(w->op_label->text().startsWith(QStringLiteral("Failed to load key: ") + error),
-                     qPrintable(w->op_label->text()));
+            QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Failed to load key: ") + error),
+                     qPrintable(ui->op_label->text()));
         }
     }
 
     void cancelled_key_dialog_changes_nothing() {
-        w->btn_load_key->click();
-        w->btn_gen_key->click();
+        ui->btn_load_key->click();
+        ui->btn_gen_key->click();
         QCOMPARE(calls.size(), 2);
         expect_password_mode(QString());
-        QCOMPARE(w->op_label->text(),
+        QCOMPARE(ui->op_label->text(),
                  QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt)."));
         QCOMPARE(QDir(tmp->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size(),
                  0);
@@ -238,25 +241,25 @@ class CredentialsTest : public QObject {
 
     // The password keeps its text while a key is in use; removing the key brings it and its score back.
     void remove_key_returns_to_password() {
-        QTest::keyClicks(w->pw_edit, QStringLiteral("abcdefgh"));
+        QTest::keyClicks(ui->pw_edit, QStringLiteral("abcdefgh"));
         const QString path = in_tmp(QStringLiteral("k.key"));
         QVERIFY(write_file(path, bytes_of(32, 'z')));
         answer = path;
-        w->btn_load_key->click();
+        ui->btn_load_key->click();
         expect_key_mode(path, bytes_of(32, 'z'));
-        QCOMPARE(w->pw_edit->text(), QStringLiteral("abcdefgh"));
+        QCOMPARE(ui->pw_edit->text(), QStringLiteral("abcdefgh"));
 
-        w->btn_clear_key->click();
+        ui->btn_clear_key->click();
         expect_password_mode(QStringLiteral("abcdefgh"));
-        QCOMPARE(w->bits_label->text(), QStringLiteral("Entropy: 38 bits"));
-        QCOMPARE(w->str_bar->value(), 29);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Key cleared \u2014 you can use a password."));
+        QCOMPARE(ui->bits_label->text(), QStringLiteral("Entropy: 38 bits"));
+        QCOMPARE(ui->str_bar->value(), 29);
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Key cleared \u2014 you can use a password."));
 
         // The same without a key.
         w->info(QStringLiteral("x"));
-        w->btn_clear_key->click();
+        ui->btn_clear_key->click();
         expect_password_mode(QStringLiteral("abcdefgh"));
-        QCOMPARE(w->op_label->text(), QStringLiteral("Key cleared \u2014 you can use a password."));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Key cleared \u2014 you can use a password."));
     }
 
     void generate_key_data() {
@@ -293,7 +296,7 @@ class CredentialsTest : public QObject {
             }
         }
         answer = in_tmp(QStringLiteral("mykey.key"));
-        w->btn_gen_key->click();
+        ui->btn_gen_key->click();
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].title, QStringLiteral("Save Key File"));
         QCOMPARE(calls[0].start, QStringLiteral("mykey.key"));
@@ -303,7 +306,12 @@ class CredentialsTest : public QObject {
         const QByteArray content = read_file(path);
         QCOMPARE(content.size(), 32);
         expect_key_mode(path, content);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Key saved: ") + QDir::toNativeSeparators(path));
+        // Where the key is, and that it is the only way back.
+        QCOMPARE(
+            ui->op_label->text(),
+            QStringLiteral("Key saved: ") + QDir::toNativeSeparators(path) +
+                QStringLiteral(" \u2014 keep a copy in a safe place: without this file the encrypted files "
+                               "cannot be recovered."));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t{0400});
@@ -326,7 +334,7 @@ class CredentialsTest : public QObject {
             return QDir(tmp->path()).entryList({"mykey*.key"}, QDir::Files).size();
         };
         const qsizetype before = key_count();
-        w->btn_gen_key->click();
+        ui->btn_gen_key->click();
         QCOMPARE(key_count(), before + 1);
         QVERIFY(key_bytes(*w) != content);
         QCOMPARE(read_file(path), content);
@@ -335,25 +343,25 @@ class CredentialsTest : public QObject {
     void generate_key_into_missing_folder_changes_nothing() {
         answer = in_tmp(QStringLiteral("no such folder/mykey.key"));
         w->info(QStringLiteral("before"));
-        w->btn_gen_key->click();
+        ui->btn_gen_key->click();
         expect_password_mode(QString());
-        QVERIFY2(w->op_label->text().startsWith(QStringLiteral("Failed to save key: ")),
-                 qPrintable(w->op_label->text()));
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Failed to save key: ")),
+                 qPrintable(ui->op_label->text()));
         QVERIFY(!QDir(in_tmp(QStringLiteral("no such folder"))).exists());
     }
 
     void restore_defaults_resets_fields_and_chunk() {
-        w->a_t_edit->setText(QStringLiteral("2"));
-        w->a_m_edit->setText(QStringLiteral("junk"));
-        w->a_p_edit->setText(QStringLiteral(""));
-        w->chunk_buttons[6]->click();
-        QVERIFY(w->chunk_buttons[6]->isChecked());
-        w->btn_defaults->click();
-        QCOMPARE(w->a_t_edit->text(), QStringLiteral("5"));
-        QCOMPARE(w->a_m_edit->text(), QStringLiteral("262144"));
-        QCOMPARE(w->a_p_edit->text(), QStringLiteral("6"));
-        for (std::size_t i = 0; i < w->chunk_buttons.size(); ++i) {
-            QCOMPARE(w->chunk_buttons[i]->isChecked(), w->chunk_values[i] == 8);
+        ui->a_t_edit->setText(QStringLiteral("2"));
+        ui->a_m_edit->setText(QStringLiteral("junk"));
+        ui->a_p_edit->setText(QStringLiteral(""));
+        ui->chunk_buttons[6]->click();
+        QVERIFY(ui->chunk_buttons[6]->isChecked());
+        ui->btn_defaults->click();
+        QCOMPARE(ui->a_t_edit->text(), QStringLiteral("5"));
+        QCOMPARE(ui->a_m_edit->text(), QStringLiteral("262144"));
+        QCOMPARE(ui->a_p_edit->text(), QStringLiteral("6"));
+        for (std::size_t i = 0; i < ui->chunk_buttons.size(); ++i) {
+            QCOMPARE(ui->chunk_buttons[i]->isChecked(), w->chunk_values[i] == 8);
         }
     }
 
@@ -391,41 +399,41 @@ class CredentialsTest : public QObject {
         QFETCH(QString, m);
         QFETCH(QString, p);
         QFETCH(bool, valid);
-        w->a_t_edit->setText(t);
-        w->a_m_edit->setText(m);
-        w->a_p_edit->setText(p);
-        w->chunk_buttons[0]->click();
+        ui->a_t_edit->setText(t);
+        ui->a_m_edit->setText(m);
+        ui->a_p_edit->setText(p);
+        ui->chunk_buttons[0]->click();
         w->info(QStringLiteral("before"));
         const auto [rt, rm, rp] = w->_read_params();
         if (valid) {
             QCOMPARE(rt, t.trimmed().toUInt());
             QCOMPARE(rm, m.trimmed().toUInt());
             QCOMPARE(rp, p.trimmed().toUInt());
-            QCOMPARE(w->op_label->text(), QStringLiteral("before"));
-            QCOMPARE(w->a_m_edit->text(), m);
+            QCOMPARE(ui->op_label->text(), QStringLiteral("before"));
+            QCOMPARE(ui->a_m_edit->text(), m);
             QCOMPARE(w->_chunk_bytes(), std::uint64_t{1048576});
         } else {
             QCOMPARE(rt, 5U);
             QCOMPARE(rm, 262144U);
             QCOMPARE(rp, 6U);
-            QCOMPARE(w->op_label->text(),
+            QCOMPARE(ui->op_label->text(),
                      QStringLiteral("Invalid Argon2 parameters \u2014 restored defaults."));
-            QCOMPARE(w->a_t_edit->text(), QStringLiteral("5"));
-            QCOMPARE(w->a_m_edit->text(), QStringLiteral("262144"));
-            QCOMPARE(w->a_p_edit->text(), QStringLiteral("6"));
+            QCOMPARE(ui->a_t_edit->text(), QStringLiteral("5"));
+            QCOMPARE(ui->a_m_edit->text(), QStringLiteral("262144"));
+            QCOMPARE(ui->a_p_edit->text(), QStringLiteral("6"));
             QCOMPARE(w->_chunk_bytes(), std::uint64_t{8388608});
         }
     }
 
     void chunk_bytes_of_each_button() {
-        for (std::size_t i = 0; i < w->chunk_buttons.size(); ++i) {
-            w->chunk_buttons[i]->click();
+        for (std::size_t i = 0; i < ui->chunk_buttons.size(); ++i) {
+            ui->chunk_buttons[i]->click();
             QCOMPARE(w->_chunk_bytes(), std::uint64_t{w->chunk_values[i]} * 1048576U);
         }
         QCOMPARE(w->_chunk_bytes(), std::uint64_t{268435456});
         // With no button checked the default applies.
-        w->chunk_group->setExclusive(false);
-        w->chunk_buttons.back()->setChecked(false);
+        ui->chunk_group->setExclusive(false);
+        ui->chunk_buttons.back()->setChecked(false);
         QCOMPARE(w->_chunk_bytes(), std::uint64_t{8388608});
     }
 };

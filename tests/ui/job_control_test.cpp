@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "tests/ui/window_files.h"
+#include "tests/ui/window_widgets.h"
 #include "ui/password_confirm.h"
 #include "ui/window.h"
 
@@ -65,15 +66,16 @@ void make_tree(const QString& root, const Tree& tree) {
 
 // Fields that a job must be able to change, and so must lock, in the window's order.
 QList<QWidget*> locked_controls(Window& w) {
-    QList<QWidget*> list = {w.folder_edit,   w.key_path_edit, w.a_t_edit,      w.a_m_edit,
-                            w.a_p_edit,      w.cb_hide_meta,  w.cb_minlog,     w.cb_backup,
-                            w.cb_use_filter, w.filter_edit,   w.btn_defaults,  w.btn_browse,
-                            w.btn_load_key,  w.btn_gen_key,   w.btn_clear_key, w.btn_toggle_pw,
-                            w.btn_encrypt,   w.btn_decrypt,   w.pw_edit};
-    for (QPushButton* b : w.chunk_buttons) {
+    const quillvane::test::WindowWidgets ui(w);
+    QList<QWidget*> list = {ui.folder_edit,   ui.key_path_edit, ui.a_t_edit,      ui.a_m_edit,
+                            ui.a_p_edit,      ui.cb_hide_meta,  ui.cb_minlog,     ui.cb_backup,
+                            ui.cb_use_filter, ui.filter_edit,   ui.btn_defaults,  ui.btn_browse,
+                            ui.btn_load_key,  ui.btn_gen_key,   ui.btn_clear_key, ui.btn_toggle_pw,
+                            ui.btn_encrypt,   ui.btn_decrypt,   ui.pw_edit};
+    for (QPushButton* b : ui.chunk_buttons) {
         list << b;
     }
-    for (QToolButton* b : w._stepper_buttons) {
+    for (QToolButton* b : ui._stepper_buttons) {
         list << b;
     }
     return list;
@@ -85,6 +87,7 @@ class JobControlTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Window> w;
+    std::unique_ptr<quillvane::test::WindowWidgets> ui;  // w's widgets, by their object names
     std::unique_ptr<QTemporaryDir> tmp;
     QString folder;
     int confirmations = 0;
@@ -92,7 +95,7 @@ class JobControlTest : public QObject {
     // Small Argon2id parameters, typed into the fields as a user would.
     void type_small_params() {
         for (auto [edit, text] :
-             {std::pair{w->a_t_edit, "1"}, std::pair{w->a_m_edit, "32768"}, std::pair{w->a_p_edit, "1"}}) {
+             {std::pair{ui->a_t_edit, "1"}, std::pair{ui->a_m_edit, "32768"}, std::pair{ui->a_p_edit, "1"}}) {
             edit->selectAll();
             QTest::keyClicks(edit, QString::fromLatin1(text));
             QCOMPARE(edit->text(), QString::fromLatin1(text));
@@ -116,21 +119,21 @@ class JobControlTest : public QObject {
 
     void expect_idle_controls() {
         for (QWidget* c : locked_controls(*w)) {
-            const bool expected = c == w->pw_edit ? !w->loaded_key
-                                  : (c == w->cb_use_filter || c == w->filter_edit)
-                                      ? !w->cb_hide_meta->isChecked()
+            const bool expected = c == ui->pw_edit ? !w->loaded_key
+                                  : (c == ui->cb_use_filter || c == ui->filter_edit)
+                                      ? !ui->cb_hide_meta->isChecked()
                                       : true;
             QVERIFY2(c->isEnabled() == expected, qPrintable(c->metaObject()->className()));
         }
-        QVERIFY(!w->btn_cancel->isEnabled());
+        QVERIFY(!ui->btn_cancel->isEnabled());
     }
 
     void expect_report(const QString& status, const QString& verdict) {
-        QCOMPARE(w->op_label->text(), status);
-        QCOMPARE(w->byte_label->text(), verdict);
-        QCOMPARE(w->total_bar->value(), 0);
-        QCOMPARE(w->byte_bar->maximum(), 100);
-        QCOMPARE(w->byte_bar->value(), 0);
+        QCOMPARE(ui->op_label->text(), status);
+        QCOMPARE(ui->byte_label->text(), verdict);
+        QCOMPARE(ui->total_bar->value(), 0);
+        QCOMPARE(ui->byte_bar->maximum(), 100);
+        QCOMPARE(ui->byte_bar->value(), 0);
         QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
         QVERIFY(!w->_last_name);
     }
@@ -144,12 +147,13 @@ class JobControlTest : public QObject {
         folder = QDir(tmp->path()).filePath(QStringLiteral("job"));
         QVERIFY(QDir().mkpath(folder));
         w = std::make_unique<Window>();
+        ui = std::make_unique<quillvane::test::WindowWidgets>(*w);
         // The user confirms with the password as typed in the main field; the confirmation itself has
         // its own tests.
         confirmations = 0;
         w->dialogs.confirm_password = [this](QWidget*, int, const quillvane::PasswordMatcher& matches) {
             ++confirmations;
-            return matches(quillvane::password_bytes(w->pw_edit->text()));
+            return matches(quillvane::password_bytes(ui->pw_edit->text()));
         };
     }
 
@@ -210,13 +214,13 @@ class JobControlTest : public QObject {
         QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
         QVERIFY(QFile::link(folder, QDir(tmp->path()).filePath(QStringLiteral("link"))));
         folder_text.replace(QStringLiteral("$job"), folder).replace(QStringLiteral("$tmp"), tmp->path());
-        w->folder_edit->setText(folder_text);
-        w->pw_edit->setText(password);
-        (job == QStringLiteral("encrypt") ? w->btn_encrypt : w->btn_decrypt)->click();
+        ui->folder_edit->setText(folder_text);
+        ui->pw_edit->setText(password);
+        (job == QStringLiteral("encrypt") ? ui->btn_encrypt : ui->btn_decrypt)->click();
         if (status.startsWith(QStringLiteral("No files"))) {
             wait_until_idle();
         }
-        QCOMPARE(w->op_label->text(), status);
+        QCOMPARE(ui->op_label->text(), status);
         QVERIFY(w->_thread.isNull());
         QVERIFY(w->_worker.isNull());
         expect_idle_controls();
@@ -244,24 +248,24 @@ class JobControlTest : public QObject {
         if (use_filter) {
             QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
         }
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
-        w->cb_use_filter->setChecked(use_filter);
-        w->filter_edit->setText(filter);
-        w->a_t_edit->setText(t);
-        w->chunk_buttons[0]->click();
-        w->btn_encrypt->click();
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
+        ui->cb_use_filter->setChecked(use_filter);
+        ui->filter_edit->setText(filter);
+        ui->a_t_edit->setText(t);
+        ui->chunk_buttons[0]->click();
+        ui->btn_encrypt->click();
         wait_until_idle();
-        QCOMPARE(w->op_label->text(), use_filter ? QStringLiteral("No files to process (after filter).")
-                                                 : QStringLiteral("No files to process."));
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QCOMPARE(ui->op_label->text(), use_filter ? QStringLiteral("No files to process (after filter).")
+                                                  : QStringLiteral("No files to process."));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
         if (use_filter) {
             QCOMPARE(snapshot(folder), (Tree{{"a.txt", "plain"}}));
         }
         expect_idle_controls();
         const bool reset = t == QStringLiteral("0");
-        QCOMPARE(w->a_t_edit->text(), reset ? QStringLiteral("5") : t);
-        QCOMPARE(w->chunk_buttons[3]->isChecked(), reset);
+        QCOMPARE(ui->a_t_edit->text(), reset ? QStringLiteral("5") : t);
+        QCOMPARE(ui->chunk_buttons[3]->isChecked(), reset);
     }
 
     void worker_configuration_data() {
@@ -284,36 +288,36 @@ class JobControlTest : public QObject {
         w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
             return key_path;
         };
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("  spaced  "));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("  spaced  "));
         type_small_params();
         if (setup == QStringLiteral("key")) {
-            w->btn_load_key->click();
+            ui->btn_load_key->click();
         } else if (setup == QStringLiteral("hide")) {
-            w->cb_use_filter->setChecked(true);
-            w->filter_edit->setText(QStringLiteral(".txt"));
-            w->cb_hide_meta->setChecked(true);
+            ui->cb_use_filter->setChecked(true);
+            ui->filter_edit->setText(QStringLiteral(".txt"));
+            ui->cb_hide_meta->setChecked(true);
         } else if (setup == QStringLiteral("separators")) {
-            w->cb_use_filter->setChecked(true);
-            w->filter_edit->setText(QStringLiteral(" , ,, "));
+            ui->cb_use_filter->setChecked(true);
+            ui->filter_edit->setText(QStringLiteral(" , ,, "));
         } else if (setup == QStringLiteral("filter")) {
-            w->cb_use_filter->setChecked(true);
-            w->filter_edit->setText(QStringLiteral("TXT, *.Pdf"));
+            ui->cb_use_filter->setChecked(true);
+            ui->filter_edit->setText(QStringLiteral("TXT, *.Pdf"));
         } else if (setup == QStringLiteral("switches")) {
-            w->cb_backup->setChecked(true);
-            w->chunk_buttons[1]->click();
+            ui->cb_backup->setChecked(true);
+            ui->chunk_buttons[1]->click();
         } else if (setup == QStringLiteral("invalid")) {
-            w->a_m_edit->setText(QStringLiteral("32767"));
-            w->chunk_buttons[8]->click();
+            ui->a_m_edit->setText(QStringLiteral("32767"));
+            ui->chunk_buttons[8]->click();
         }
 
-        w->btn_encrypt->click();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        ui->btn_encrypt->click();
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         QVERIFY(!w->_thread.isNull());
         QVERIFY(!w->_worker.isNull());
         const std::optional<JobSettings> c = running_config();
         QVERIFY(c);
-        w->btn_cancel->click();
+        ui->btn_cancel->click();
         wait_until_idle();
 
         QVERIFY(c->job == quillvane::Job::ENCRYPT);
@@ -342,8 +346,8 @@ class JobControlTest : public QObject {
             QCOMPARE(c->m, 262144U);
             QCOMPARE(c->p, 6U);
             QCOMPARE(c->chunk_bytes, std::uint64_t{8388608});
-            QCOMPARE(w->a_m_edit->text(), QStringLiteral("262144"));
-            QVERIFY(w->chunk_buttons[3]->isChecked());
+            QCOMPARE(ui->a_m_edit->text(), QStringLiteral("262144"));
+            QVERIFY(ui->chunk_buttons[3]->isChecked());
         } else {
             QCOMPARE(c->t, 1U);
             QCOMPARE(c->m, 32768U);
@@ -364,7 +368,7 @@ class JobControlTest : public QObject {
         QFETCH(bool, use_key);
         const Tree original = sample_tree();
         make_tree(folder, original);
-        w->folder_edit->setText(folder);
+        ui->folder_edit->setText(folder);
         type_small_params();
         QString key_rel;
         if (use_key) {
@@ -372,18 +376,18 @@ class JobControlTest : public QObject {
             w->dialogs.save_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
                 return key_path;
             };
-            w->btn_gen_key->click();
+            ui->btn_gen_key->click();
             QVERIFY(w->loaded_key);
             key_rel = QStringLiteral("mykey.key");
-            w->cb_hide_meta->setChecked(true);
-            w->chunk_buttons[0]->click();
+            ui->cb_hide_meta->setChecked(true);
+            ui->chunk_buttons[0]->click();
         } else {
-            QTest::keyClicks(w->pw_edit, QStringLiteral("correct horse battery"));
+            QTest::keyClicks(ui->pw_edit, QStringLiteral("correct horse battery"));
         }
         const Tree with_key = snapshot(folder);
 
-        w->btn_encrypt->click();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        ui->btn_encrypt->click();
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
         expect_report(QStringLiteral("Completed. OK: 5, errors: 0"),
                       QStringLiteral("Completed successfully. You can start another task."));
@@ -408,8 +412,8 @@ class JobControlTest : public QObject {
             QCOMPARE(left, 0);
         }
 
-        w->btn_decrypt->click();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        ui->btn_decrypt->click();
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
         expect_report(QStringLiteral("Completed. OK: 5, errors: 0"),
                       QStringLiteral("Completed successfully. You can start another task."));
@@ -425,11 +429,11 @@ class JobControlTest : public QObject {
             QFile::encodeName(QDir(tmp->path()).filePath(QStringLiteral("quillvane.log")));
         QCOMPARE(::mkfifo(log_path.constData(), 0600), 0);
         make_tree(folder, Tree{{"a.txt", "one"}});
-        w->folder_edit->setText(folder);
+        ui->folder_edit->setText(folder);
         type_small_params();
-        w->pw_edit->setText(QStringLiteral("right"));
-        w->cb_minlog->setChecked(true);
-        w->btn_encrypt->click();
+        ui->pw_edit->setText(QStringLiteral("right"));
+        ui->cb_minlog->setChecked(true);
+        ui->btn_encrypt->click();
         wait_until_idle();
         QVERIFY(QDir::setCurrent(previous));
         expect_report(QStringLiteral("Completed. OK: 1, errors: 0"),
@@ -442,24 +446,24 @@ class JobControlTest : public QObject {
     // A wrong password fails every file, keeps every container and says so.
     void wrong_password_reports_errors() {
         make_tree(folder, Tree{{"a.txt", "one"}, {"b.txt", "two"}});
-        w->folder_edit->setText(folder);
+        ui->folder_edit->setText(folder);
         type_small_params();
-        w->pw_edit->setText(QStringLiteral("right"));
-        w->btn_encrypt->click();
+        ui->pw_edit->setText(QStringLiteral("right"));
+        ui->btn_encrypt->click();
         wait_until_idle();
         const Tree encrypted = snapshot(folder);
 
-        w->pw_edit->setText(QStringLiteral("wrong"));
-        w->btn_decrypt->click();
+        ui->pw_edit->setText(QStringLiteral("wrong"));
+        ui->btn_decrypt->click();
         wait_until_idle();
         // The verdict, then the reasons grouped; each file with its reason one hover away.
         expect_report(QStringLiteral("Completed. OK: 0, errors: 2"),
                       QStringLiteral("Completed with errors. Check the log or the status above. 2 \u00d7 "
                                      "Wrong password or key"));
-        QCOMPARE(w->byte_label->tooltip_text(),
+        QCOMPARE(ui->byte_label->tooltip_text(),
                  QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 Wrong "
                                 "password or key"));
-        const QString details = w->op_label->tooltip_text();
+        const QString details = ui->op_label->tooltip_text();
         QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 0, errors: 2\n\nFailed files:\n")),
                  qPrintable(details));
         QCOMPARE(details.count(QStringLiteral(" \u2014 Wrong password or key")), 2);
@@ -469,10 +473,10 @@ class JobControlTest : public QObject {
         QCOMPARE(snapshot(folder), encrypted);
 
         // The next press that starts nothing clears the last job's report.
-        w->folder_edit->clear();
-        w->btn_decrypt->click();
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
-        QVERIFY(w->op_label->tooltip_text().isEmpty());
+        ui->folder_edit->clear();
+        ui->btn_decrypt->click();
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QVERIFY(ui->op_label->tooltip_text().isEmpty());
     }
 
     // A second press while the thread runs is refused; Cancel then stops the job early without losing a
@@ -483,24 +487,24 @@ class JobControlTest : public QObject {
             original.insert(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), random_bytes(4096));
         }
         make_tree(folder, original);
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        w->btn_encrypt->click();
-        QVERIFY(w->btn_cancel->isEnabled());
+        ui->btn_encrypt->click();
+        QVERIFY(ui->btn_cancel->isEnabled());
 
         w->start_encrypt();  // the buttons are locked; the check holds all the same
-        QCOMPARE(w->op_label->text(), QStringLiteral("A job is already running."));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("A job is already running."));
         w->start_decrypt();
-        QCOMPARE(w->op_label->text(), QStringLiteral("A job is already running."));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("A job is already running."));
 
-        w->btn_cancel->click();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Cancelling..."));
+        ui->btn_cancel->click();
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
         wait_until_idle();
-        QVERIFY2(w->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
-                 qPrintable(w->op_label->text()));
-        QCOMPARE(w->byte_label->text(), QStringLiteral("Operation aborted."));
-        QCOMPARE(w->total_bar->value(), 0);
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
+                 qPrintable(ui->op_label->text()));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("Operation aborted."));
+        QCOMPARE(ui->total_bar->value(), 0);
         expect_idle_controls();
 
         const Tree after = snapshot(folder);
@@ -527,10 +531,10 @@ class JobControlTest : public QObject {
             files.insert(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), random_bytes(4096));
         }
         make_tree(folder, files);
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         QPointer<QThread> first = w->_thread;
         QVERIFY(first);
         first->quit();  // what the queued finished report would ask; no event is processed meanwhile
@@ -546,15 +550,15 @@ class JobControlTest : public QObject {
             QVERIFY(!w->_worker.isNull() || second->isFinished());
         }
         wait_until_idle();
-        QVERIFY(w->op_label->text().startsWith(QStringLiteral("Completed. OK: ")));
+        QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Completed. OK: ")));
     }
 
     void cancel_without_worker_changes_nothing() {
         w->cancel_work();
-        QCOMPARE(w->op_label->text(), READY);
-        w->btn_cancel->setEnabled(true);
-        w->btn_cancel->click();
-        QCOMPARE(w->op_label->text(), READY);
+        QCOMPARE(ui->op_label->text(), READY);
+        ui->btn_cancel->setEnabled(true);
+        ui->btn_cancel->click();
+        QCOMPARE(ui->op_label->text(), READY);
     }
 
     void controls_locked_while_running_data() {
@@ -569,8 +573,8 @@ class JobControlTest : public QObject {
         QFETCH(bool, key);
         QFETCH(bool, hide);
         make_tree(folder, Tree{{"a.txt", "a"}, {"b.txt", "b"}});
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
         if (key) {
             const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("k.key"));
@@ -578,24 +582,24 @@ class JobControlTest : public QObject {
             w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
                 return key_path;
             };
-            w->btn_load_key->click();
+            ui->btn_load_key->click();
         }
-        w->cb_hide_meta->setChecked(hide);
-        w->btn_encrypt->click();
+        ui->cb_hide_meta->setChecked(hide);
+        ui->btn_encrypt->click();
         for (QWidget* c : locked_controls(*w)) {
             QVERIFY2(!c->isEnabled(), qPrintable(c->metaObject()->className()));
         }
-        QVERIFY(w->btn_cancel->isEnabled());
-        for (QWidget* c : {static_cast<QWidget*>(w->btn_min), static_cast<QWidget*>(w->btn_close),
-                           static_cast<QWidget*>(w->total_bar), static_cast<QWidget*>(w->byte_bar),
-                           static_cast<QWidget*>(w->op_label), static_cast<QWidget*>(w->byte_label)}) {
+        QVERIFY(ui->btn_cancel->isEnabled());
+        for (QWidget* c : {static_cast<QWidget*>(ui->btn_min), static_cast<QWidget*>(ui->btn_close),
+                           static_cast<QWidget*>(ui->total_bar), static_cast<QWidget*>(ui->byte_bar),
+                           static_cast<QWidget*>(ui->op_label), static_cast<QWidget*>(ui->byte_label)}) {
             QVERIFY(c->isEnabled());
         }
-        QCOMPARE(w->total_bar->value(), 0);
+        QCOMPARE(ui->total_bar->value(), 0);
         wait_until_idle();
         expect_idle_controls();
-        QCOMPARE(w->pw_edit->isEnabled(), !key);
-        QCOMPARE(w->filter_edit->isEnabled(), !hide);
+        QCOMPARE(ui->pw_edit->isEnabled(), !key);
+        QCOMPARE(ui->filter_edit->isEnabled(), !hide);
     }
 
     void closing_while_running_data() {
@@ -615,10 +619,10 @@ class JobControlTest : public QObject {
         }
         make_tree(folder, original);
         w->show();
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         QPointer<QThread> thread = w->_thread;
         QVERIFY(thread && thread->isRunning());
         if (destroy) {
@@ -627,14 +631,14 @@ class JobControlTest : public QObject {
         } else {
             QVERIFY(!w->close());
             QVERIFY(w->isVisible());
-            QCOMPARE(w->op_label->text(), QStringLiteral("Cancelling..."));
+            QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
             // A second request while waiting changes nothing.
             QVERIFY(!w->close());
             QVERIFY(w->isVisible());
             QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), JOB_TIMEOUT_MS);
             QVERIFY(w->_thread.isNull());
             QVERIFY(thread.isNull() || thread->isFinished());
-            QVERIFY(w->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")));
+            QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")));
         }
         const Tree after = snapshot(folder);
         int kept = 0;
@@ -691,11 +695,11 @@ class JobControlTest : public QObject {
         w->_on_job_started(1);
         w->_on_job_progress(0, 1, QStringLiteral("f.bin"));
         w->_on_byte_progress(processed, total);
-        QCOMPARE(w->byte_bar->minimum(), 0);
-        QCOMPARE(w->byte_bar->maximum(), maximum);
-        QCOMPARE(w->byte_bar->value(), value);
-        QCOMPARE(w->byte_label->text(), label);
-        QCOMPARE(w->byte_bar->text(), bar_text);
+        QCOMPARE(ui->byte_bar->minimum(), 0);
+        QCOMPARE(ui->byte_bar->maximum(), maximum);
+        QCOMPARE(ui->byte_bar->value(), value);
+        QCOMPARE(ui->byte_label->text(), label);
+        QCOMPARE(ui->byte_bar->text(), bar_text);
         const SmallFileMode mode = total == 0                  ? SmallFileMode::Undecided
                                    : total <= quint64{2097152} ? SmallFileMode::Small
                                                                : SmallFileMode::Large;
@@ -706,21 +710,21 @@ class JobControlTest : public QObject {
     void file_mode_holds_until_a_new_name() {
         w->_on_job_started(3);
         w->_on_job_progress(0, 3, QStringLiteral("same.txt"));
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
         w->_on_byte_progress(0, 1048576);
         QVERIFY(w->_small_file_mode == SmallFileMode::Small);
 
         // A later total does not change the decision.
         w->_on_byte_progress(5242880, 10485760);
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: 0 B / 10.00 MiB (0%)"));
-        QCOMPARE(w->byte_bar->maximum(), 1);
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: 0 B / 10.00 MiB (0%)"));
+        QCOMPARE(ui->byte_bar->maximum(), 1);
 
         // The same name from another folder is not a new file.
         w->_on_job_progress(1, 3, QStringLiteral("same.txt"));
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: 0 B / 10.00 MiB (0%)"));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: 0 B / 10.00 MiB (0%)"));
         QVERIFY(w->_small_file_mode == SmallFileMode::Small);
-        QCOMPARE(w->total_bar->value(), 33);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Processing: same.txt"));
+        QCOMPARE(ui->total_bar->value(), 33);
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Processing: same.txt"));
 
         // An empty file leaves the decision open.
         w->_on_job_progress(1, 3, QStringLiteral("empty"));
@@ -730,20 +734,20 @@ class JobControlTest : public QObject {
         QVERIFY(w->_small_file_mode == SmallFileMode::Large);
 
         w->_on_job_progress(2, 3, QStringLiteral("other.txt"));
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
-        QCOMPARE(w->byte_bar->maximum(), 100);
-        QCOMPARE(w->byte_bar->value(), 0);
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QCOMPARE(ui->byte_bar->maximum(), 100);
+        QCOMPARE(ui->byte_bar->value(), 0);
         QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
         QCOMPARE(*w->_last_name, QStringLiteral("other.txt"));
-        QCOMPARE(w->total_bar->value(), 66);
+        QCOMPARE(ui->total_bar->value(), 66);
 
         // A new job starts from a clean display.
         w->_on_byte_progress(1, 2);
         w->_on_job_started(7);
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
         QVERIFY(w->_small_file_mode == SmallFileMode::Undecided);
         QVERIFY(!w->_last_name);
-        QCOMPARE(w->total_bar->value(), 0);
+        QCOMPARE(ui->total_bar->value(), 0);
     }
 
     void total_bar_data() {
@@ -762,8 +766,8 @@ class JobControlTest : public QObject {
         QFETCH(int, total);
         QFETCH(int, percent);
         w->_on_job_progress(current, total, QStringLiteral("x"));
-        QCOMPARE(w->total_bar->value(), percent);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Processing: x"));
+        QCOMPARE(ui->total_bar->value(), percent);
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Processing: x"));
     }
 
     void finished_reports_data() {
@@ -791,7 +795,7 @@ class JobControlTest : public QObject {
         QFETCH(QString, status);
         QFETCH(QString, verdict);
         w->_set_controls_enabled(false);
-        w->btn_cancel->setEnabled(true);
+        ui->btn_cancel->setEnabled(true);
         w->_on_job_progress(1, 3, QStringLiteral("x"));
         w->_on_byte_progress(1, 10485760);
         w->_on_job_finished(ok, err, cancelled);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "tests/ui/window_files.h"
+#include "tests/ui/window_widgets.h"
 #include "ui/password_confirm.h"
 #include "ui/window.h"
 
@@ -34,6 +35,7 @@ class PasswordConfirmTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Window> w;
+    std::unique_ptr<quillvane::test::WindowWidgets> ui;  // w's widgets, by their object names
     std::unique_ptr<QTemporaryDir> tmp;
     QString folder;
     // What the stand-in for the dialog types, in turn; and what it saw.
@@ -47,11 +49,11 @@ class PasswordConfirmTest : public QObject {
     void wait_until_idle() { QTRY_VERIFY_WITH_TIMEOUT(w->_thread.isNull(), JOB_TIMEOUT_MS); }
 
     void start(const QString& password) {
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(password);
-        w->a_t_edit->setText(QStringLiteral("1"));
-        w->a_m_edit->setText(QStringLiteral("32768"));
-        w->a_p_edit->setText(QStringLiteral("1"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(password);
+        ui->a_t_edit->setText(QStringLiteral("1"));
+        ui->a_m_edit->setText(QStringLiteral("32768"));
+        ui->a_p_edit->setText(QStringLiteral("1"));
     }
 
   private slots:
@@ -66,6 +68,7 @@ class PasswordConfirmTest : public QObject {
             QVERIFY(write_file(QDir(folder).filePath(QString::fromLatin1(name)), name));
         }
         w = std::make_unique<Window>();
+        ui = std::make_unique<quillvane::test::WindowWidgets>(*w);
         typed_answers.clear();
         verdicts.clear();
         give_up = false;
@@ -112,28 +115,28 @@ class PasswordConfirmTest : public QObject {
         typed_answers = typed;
         const auto before = snapshot(folder);
         start(QStringLiteral("s3cret pw"));
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         QCOMPARE(asked, 1);
         QCOMPARE(asked_count, 3);
         QCOMPARE(asked_parent, static_cast<QWidget*>(w.get()));
         QCOMPARE(verdicts, seen);
         if (!runs) {
-            QCOMPARE(w->op_label->text(), QStringLiteral("Encryption cancelled: password not confirmed."));
+            QCOMPARE(ui->op_label->text(), QStringLiteral("Encryption cancelled: password not confirmed."));
             QVERIFY(w->_thread.isNull());
-            QVERIFY(w->btn_encrypt->isEnabled());
-            QVERIFY(!w->btn_cancel->isEnabled());
-            QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+            QVERIFY(ui->btn_encrypt->isEnabled());
+            QVERIFY(!ui->btn_cancel->isEnabled());
+            QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
             QCOMPARE(snapshot(folder), before);
             return;
         }
-        QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
         // The job used that password: decrypting with it gives the files back.
-        w->btn_decrypt->click();
+        ui->btn_decrypt->click();
         QCOMPARE(asked, 1);
         wait_until_idle();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
         QCOMPARE(snapshot(folder), before);
     }
 
@@ -143,12 +146,12 @@ class PasswordConfirmTest : public QObject {
         typed_answers = {QStringLiteral("pw")};
         const auto before = snapshot(folder);
         start(QStringLiteral("pw"));
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         QCOMPARE(asked, 1);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Encryption cancelled: password not confirmed."));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Encryption cancelled: password not confirmed."));
         QVERIFY(w->_thread.isNull());
-        QVERIFY(w->folder_edit->isEnabled());
-        QCOMPARE(w->pw_edit->text(), QStringLiteral("pw"));
+        QVERIFY(ui->folder_edit->isEnabled());
+        QCOMPARE(ui->pw_edit->text(), QStringLiteral("pw"));
         QTest::qWait(50);
         QCOMPARE(snapshot(folder), before);
     }
@@ -157,29 +160,29 @@ class PasswordConfirmTest : public QObject {
     void never_asked_without_a_password_to_confirm() {
         typed_answers = {QStringLiteral("pw")};
         start(QStringLiteral("pw"));
-        w->btn_decrypt->click();  // nothing to decrypt yet: only the start of a job runs, without asking
+        ui->btn_decrypt->click();  // nothing to decrypt yet: only the start of a job runs, without asking
         wait_until_idle();
         QCOMPARE(asked, 0);
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         wait_until_idle();
         QCOMPARE(asked, 1);
-        w->btn_decrypt->click();
+        ui->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(asked, 1);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
 
         const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("k.key"));
         w->dialogs.save_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
             return key_path;
         };
-        w->btn_gen_key->click();
+        ui->btn_gen_key->click();
         QVERIFY(w->loaded_key);
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         wait_until_idle();
-        w->btn_decrypt->click();
+        ui->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(asked, 1);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
     }
 
     // The dialog itself: its texts, a mismatch that keeps it open with the field cleared, Show, Enter and

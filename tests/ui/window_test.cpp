@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "tests/ui/window_widgets.h"
 #include "ui/argon_steppers.h"
 #include "ui/style.h"
 #include "ui/window.h"
@@ -111,6 +112,7 @@ class WindowTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Window> w;
+    std::unique_ptr<quillvane::test::WindowWidgets> ui;  // w's widgets, by their object names
 
     // As start-up does on a screen high enough for the whole layout.
     void show_at(QPoint pos) {
@@ -123,17 +125,20 @@ class WindowTest : public QObject {
 
   private slots:
     void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
-    void init() { w = std::make_unique<Window>(); }
+    void init() {
+        w = std::make_unique<Window>();
+        ui = std::make_unique<quillvane::test::WindowWidgets>(*w);
+    }
     void cleanup() { w.reset(); }
 
     void widgets_in_order_with_texts() {
         QCOMPARE(w->layout()->count(), 1);
-        QCOMPARE(w->layout()->itemAt(0)->widget(), w->container);
+        QCOMPARE(w->layout()->itemAt(0)->widget(), ui->container);
         QCOMPARE(w->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
 
         QStringList items;
         QList<QWidget*> widgets;
-        flatten(w->container_layout, items, widgets);
+        flatten(ui->container_layout, items, widgets);
         const QStringList expected = {
             "frame",
             "{",
@@ -151,7 +156,10 @@ class WindowTest : public QObject {
             "button:Show",
             ")",
             "bar",
+            "(",
             "label:Entropy: 0 bits (weak)",
+            "label:*1",
+            ")",
             "(",
             "edit:|Path to key file (.key) \u2014 optional*1",
             "button:Load Key",
@@ -225,40 +233,40 @@ class WindowTest : public QObject {
         QCOMPARE(items, expected);
 
         // The named members are those widgets, in that order.
-        QList<QWidget*> named = {w->titlebar,
-                                 w->title_label,
-                                 w->btn_min,
-                                 w->btn_close,
-                                 w->folder_edit,
-                                 w->btn_browse,
-                                 w->pw_edit,
-                                 w->btn_toggle_pw,
-                                 w->str_bar,
-                                 w->bits_label,
-                                 w->key_path_edit,
-                                 w->btn_load_key,
-                                 w->btn_gen_key,
-                                 w->btn_clear_key,
-                                 w->cb_use_filter,
-                                 w->filter_edit,
-                                 w->cb_hide_meta,
-                                 w->cb_minlog,
-                                 w->cb_backup,
-                                 w->param_frame,
-                                 w->a_t_edit,
-                                 w->_stepper_buttons[0],
-                                 w->_stepper_buttons[1],
-                                 w->a_m_edit,
-                                 w->_stepper_buttons[2],
-                                 w->_stepper_buttons[3],
-                                 w->a_p_edit,
-                                 w->_stepper_buttons[4],
-                                 w->_stepper_buttons[5]};
-        for (QPushButton* b : w->chunk_buttons) {
+        QList<QWidget*> named = {ui->titlebar,
+                                 ui->title_label,
+                                 ui->btn_min,
+                                 ui->btn_close,
+                                 ui->folder_edit,
+                                 ui->btn_browse,
+                                 ui->pw_edit,
+                                 ui->btn_toggle_pw,
+                                 ui->str_bar,
+                                 ui->bits_label,
+                                 ui->key_path_edit,
+                                 ui->btn_load_key,
+                                 ui->btn_gen_key,
+                                 ui->btn_clear_key,
+                                 ui->cb_use_filter,
+                                 ui->filter_edit,
+                                 ui->cb_hide_meta,
+                                 ui->cb_minlog,
+                                 ui->cb_backup,
+                                 ui->param_frame,
+                                 ui->a_t_edit,
+                                 ui->_stepper_buttons[0],
+                                 ui->_stepper_buttons[1],
+                                 ui->a_m_edit,
+                                 ui->_stepper_buttons[2],
+                                 ui->_stepper_buttons[3],
+                                 ui->a_p_edit,
+                                 ui->_stepper_buttons[4],
+                                 ui->_stepper_buttons[5]};
+        for (QPushButton* b : ui->chunk_buttons) {
             named << b;
         }
-        named << w->btn_defaults << w->op_label << w->total_bar << w->byte_label << w->byte_bar
-              << w->btn_encrypt << w->btn_decrypt << w->btn_cancel;
+        named << ui->btn_defaults << ui->op_label << ui->total_bar << ui->byte_label << ui->byte_bar
+              << ui->btn_encrypt << ui->btn_decrypt << ui->btn_cancel;
         QList<QWidget*> in_layout;
         for (QWidget* x : widgets) {
             if (named.contains(x)) {
@@ -273,21 +281,21 @@ class WindowTest : public QObject {
         QVERIFY(w->windowFlags().testFlag(Qt::Window));
         QVERIFY(w->testAttribute(Qt::WA_TranslucentBackground));
         QCOMPARE(w->windowOpacity(), 1.0);
-        QCOMPARE(w->container->objectName(), QStringLiteral("container"));
-        QCOMPARE(w->container->parentWidget(), w.get());
-        QCOMPARE(w->container_layout->contentsMargins(), QMargins(14, 14, 14, 14));
-        QCOMPARE(w->container_layout->spacing(), 10);
-        QCOMPARE(w->titlebar->layout()->contentsMargins(), QMargins(12, 8, 12, 8));
-        QCOMPARE(w->param_frame->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
-        QCOMPARE(w->btn_min->minimumSize(), QSize(32, 28));
-        QCOMPARE(w->btn_min->maximumSize(), QSize(32, 28));
-        QCOMPARE(w->btn_close->minimumSize(), QSize(32, 28));
-        QCOMPARE(w->btn_close->maximumSize(), QSize(32, 28));
-        QCOMPARE(w->btn_toggle_pw->minimumWidth(), 80);
-        QCOMPARE(w->btn_toggle_pw->maximumWidth(), 80);
+        QCOMPARE(ui->container->objectName(), QStringLiteral("container"));
+        QCOMPARE(ui->container->parentWidget(), w.get());
+        QCOMPARE(ui->container_layout->contentsMargins(), QMargins(14, 14, 14, 14));
+        QCOMPARE(ui->container_layout->spacing(), 10);
+        QCOMPARE(ui->titlebar->layout()->contentsMargins(), QMargins(12, 8, 12, 8));
+        QCOMPARE(ui->param_frame->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+        QCOMPARE(ui->btn_min->minimumSize(), QSize(32, 28));
+        QCOMPARE(ui->btn_min->maximumSize(), QSize(32, 28));
+        QCOMPARE(ui->btn_close->minimumSize(), QSize(32, 28));
+        QCOMPARE(ui->btn_close->maximumSize(), QSize(32, 28));
+        QCOMPARE(ui->btn_toggle_pw->minimumWidth(), 80);
+        QCOMPARE(ui->btn_toggle_pw->maximumWidth(), 80);
 
         // Only the container is styled; the window and its dialogs keep the platform's look.
-        QCOMPARE(w->container->styleSheet(), quillvane::window_style_sheet());
+        QCOMPARE(ui->container->styleSheet(), quillvane::window_style_sheet());
         QVERIFY(w->styleSheet().isEmpty());
     }
 
@@ -298,8 +306,8 @@ class WindowTest : public QObject {
         QCOMPARE(w->width(), 900);
         QVERIFY(w->height() >= 680);
         QVERIFY(w->height() >= w->minimumSizeHint().height());
-        for (QWidget* c : {static_cast<QWidget*>(w->btn_encrypt), static_cast<QWidget*>(w->btn_cancel),
-                           static_cast<QWidget*>(w->byte_bar), static_cast<QWidget*>(w->btn_close)}) {
+        for (QWidget* c : {static_cast<QWidget*>(ui->btn_encrypt), static_cast<QWidget*>(ui->btn_cancel),
+                           static_cast<QWidget*>(ui->byte_bar), static_cast<QWidget*>(ui->btn_close)}) {
             const QRect in_window(c->mapTo(w.get(), QPoint(0, 0)), c->size());
             QVERIFY(w->rect().contains(in_window));
         }
@@ -319,20 +327,20 @@ class WindowTest : public QObject {
         QCOMPARE(w->chunk_values, (std::vector<std::uint32_t>{1, 2, 4, 8, 16, 32, 64, 128, 256}));
 
         // Fields and switches.
-        QCOMPARE(w->pw_edit->echoMode(), QLineEdit::Password);
-        QVERIFY(w->btn_toggle_pw->isCheckable());
-        QVERIFY(!w->btn_toggle_pw->isChecked());
-        for (QCheckBox* cb : {w->cb_use_filter, w->cb_hide_meta, w->cb_minlog, w->cb_backup}) {
+        QCOMPARE(ui->pw_edit->echoMode(), QLineEdit::Password);
+        QVERIFY(ui->btn_toggle_pw->isCheckable());
+        QVERIFY(!ui->btn_toggle_pw->isChecked());
+        for (QCheckBox* cb : {ui->cb_use_filter, ui->cb_hide_meta, ui->cb_minlog, ui->cb_backup}) {
             QVERIFY(!cb->isChecked());
             QVERIFY(!cb->isTristate());
         }
 
         // Bars: the strength bar is empty with no text, the other two read 0%.
-        QCOMPARE(w->str_bar->minimum(), 0);
-        QCOMPARE(w->str_bar->maximum(), 100);
-        QVERIFY(w->str_bar->value() < 0);
-        QVERIFY(w->str_bar->text().isEmpty());
-        for (QProgressBar* bar : {w->total_bar, w->byte_bar}) {
+        QCOMPARE(ui->str_bar->minimum(), 0);
+        QCOMPARE(ui->str_bar->maximum(), 100);
+        QVERIFY(ui->str_bar->value() < 0);
+        QVERIFY(ui->str_bar->text().isEmpty());
+        for (QProgressBar* bar : {ui->total_bar, ui->byte_bar}) {
             QCOMPARE(bar->minimum(), 0);
             QCOMPARE(bar->maximum(), 100);
             QCOMPARE(bar->value(), 0);
@@ -341,17 +349,17 @@ class WindowTest : public QObject {
         }
 
         // Chunk buttons: one exclusive group, ids in order, "8" checked.
-        QVERIFY(w->chunk_group->exclusive());
-        QCOMPARE(w->chunk_buttons.size(), std::size_t{9});
-        for (std::size_t i = 0; i < w->chunk_buttons.size(); ++i) {
-            QPushButton* b = w->chunk_buttons[i];
+        QVERIFY(ui->chunk_group->exclusive());
+        QCOMPARE(ui->chunk_buttons.size(), std::size_t{9});
+        for (std::size_t i = 0; i < ui->chunk_buttons.size(); ++i) {
+            QPushButton* b = ui->chunk_buttons[i];
             QVERIFY(b->isCheckable());
-            QCOMPARE(w->chunk_group->id(b), static_cast<int>(i));
+            QCOMPARE(ui->chunk_group->id(b), static_cast<int>(i));
             QCOMPARE(b->isChecked(), w->chunk_values[i] == 8);
         }
 
         // Parameter fields: marked for the squared corners; right text margin only.
-        for (QLineEdit* e : {w->a_t_edit, w->a_m_edit, w->a_p_edit}) {
+        for (QLineEdit* e : {ui->a_t_edit, ui->a_m_edit, ui->a_p_edit}) {
             QCOMPARE(e->property("argon-stepped").toBool(), true);
             const QMargins m = e->textMargins();
             QCOMPARE(m.left(), 0);
@@ -361,9 +369,9 @@ class WindowTest : public QObject {
         }
 
         // Steppers: up before down, for t, m and p; no tooltips.
-        QCOMPARE(w->_stepper_buttons.size(), std::size_t{6});
+        QCOMPARE(ui->_stepper_buttons.size(), std::size_t{6});
         for (std::size_t i = 0; i < 6; ++i) {
-            QToolButton* b = w->_stepper_buttons[i];
+            QToolButton* b = ui->_stepper_buttons[i];
             const bool up = i % 2 == 0;
             QCOMPARE(b->objectName(), up ? QStringLiteral("argonStepUp") : QStringLiteral("argonStepDown"));
             QCOMPARE(b->text(), up ? QStringLiteral("\u25b2") : QStringLiteral("\u25bc"));
@@ -371,16 +379,16 @@ class WindowTest : public QObject {
         }
 
         // Every control is enabled except Cancel.
-        for (QWidget* c : w->container->findChildren<QWidget*>()) {
-            QCOMPARE(c->isEnabled(), c != w->btn_cancel);
+        for (QWidget* c : ui->container->findChildren<QWidget*>()) {
+            QCOMPARE(c->isEnabled(), c != ui->btn_cancel);
         }
-        QVERIFY(!w->btn_cancel->isEnabled());
+        QVERIFY(!ui->btn_cancel->isEnabled());
     }
 
     void status_line_shows_last_text() {
         w->info(QStringLiteral("first"));
         w->info(QStringLiteral("Processing: a.txt"));
-        QCOMPARE(w->op_label->text(), QStringLiteral("Processing: a.txt"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Processing: a.txt"));
     }
 
     void step_preset_data() {
@@ -428,10 +436,10 @@ class WindowTest : public QObject {
         QFETCH(QString, text);
         QFETCH(int, direction);
         QFETCH(QString, expected);
-        QLineEdit* edits[] = {w->a_t_edit, w->a_m_edit, w->a_p_edit};
+        QLineEdit* edits[] = {ui->a_t_edit, ui->a_m_edit, ui->a_p_edit};
         edits[field]->setText(text);
         const auto index = static_cast<std::size_t>(2 * field + (direction > 0 ? 0 : 1));
-        w->_stepper_buttons[index]->click();
+        ui->_stepper_buttons[index]->click();
         QCOMPARE(edits[field]->text(), expected);
         for (int other = 0; other < 3; ++other) {
             if (other != field) {
@@ -454,12 +462,12 @@ class WindowTest : public QObject {
         QFETCH(int, up);
         QFETCH(int, down);
         show_at(QPoint(50, 50));
-        QLineEdit* edits[] = {w->a_t_edit, w->a_m_edit, w->a_p_edit};
+        QLineEdit* edits[] = {ui->a_t_edit, ui->a_m_edit, ui->a_p_edit};
         for (int i = 0; i < 3; ++i) {
             edits[i]->setFixedHeight(field_height);
             QTRY_COMPARE(edits[i]->height(), field_height);
-            QToolButton* b_up = w->_stepper_buttons[static_cast<std::size_t>(2 * i)];
-            QToolButton* b_down = w->_stepper_buttons[static_cast<std::size_t>(2 * i + 1)];
+            QToolButton* b_up = ui->_stepper_buttons[static_cast<std::size_t>(2 * i)];
+            QToolButton* b_down = ui->_stepper_buttons[static_cast<std::size_t>(2 * i + 1)];
             QCOMPARE(b_up->minimumHeight(), up);
             QCOMPARE(b_up->maximumHeight(), up);
             QCOMPARE(b_down->minimumHeight(), down);
@@ -471,30 +479,30 @@ class WindowTest : public QObject {
     void stepper_heights_after_start() {
         show_at(QPoint(50, 50));
         QApplication::processEvents();
-        QLineEdit* edits[] = {w->a_t_edit, w->a_m_edit, w->a_p_edit};
+        QLineEdit* edits[] = {ui->a_t_edit, ui->a_m_edit, ui->a_p_edit};
         for (int i = 0; i < 3; ++i) {
             const auto [up, down] = quillvane::_stepper_heights(edits[i]->height());
-            QCOMPARE(w->_stepper_buttons[static_cast<std::size_t>(2 * i)]->maximumHeight(), up);
-            QCOMPARE(w->_stepper_buttons[static_cast<std::size_t>(2 * i + 1)]->maximumHeight(), down);
+            QCOMPARE(ui->_stepper_buttons[static_cast<std::size_t>(2 * i)]->maximumHeight(), up);
+            QCOMPARE(ui->_stepper_buttons[static_cast<std::size_t>(2 * i + 1)]->maximumHeight(), down);
         }
     }
 
     void hide_metadata_disables_filter_and_keeps_its_state() {
-        w->cb_use_filter->setChecked(true);
-        w->filter_edit->setText(QStringLiteral(".txt, .pdf"));
+        ui->cb_use_filter->setChecked(true);
+        ui->filter_edit->setText(QStringLiteral(".txt, .pdf"));
 
-        w->cb_hide_meta->click();
-        QVERIFY(w->cb_hide_meta->isChecked());
-        QVERIFY(!w->cb_use_filter->isEnabled());
-        QVERIFY(!w->filter_edit->isEnabled());
-        QVERIFY(w->cb_use_filter->isChecked());
-        QCOMPARE(w->filter_edit->text(), QStringLiteral(".txt, .pdf"));
+        ui->cb_hide_meta->click();
+        QVERIFY(ui->cb_hide_meta->isChecked());
+        QVERIFY(!ui->cb_use_filter->isEnabled());
+        QVERIFY(!ui->filter_edit->isEnabled());
+        QVERIFY(ui->cb_use_filter->isChecked());
+        QCOMPARE(ui->filter_edit->text(), QStringLiteral(".txt, .pdf"));
 
-        w->cb_hide_meta->click();
-        QVERIFY(w->cb_use_filter->isEnabled());
-        QVERIFY(w->filter_edit->isEnabled());
-        QVERIFY(w->cb_use_filter->isChecked());
-        QCOMPARE(w->filter_edit->text(), QStringLiteral(".txt, .pdf"));
+        ui->cb_hide_meta->click();
+        QVERIFY(ui->cb_use_filter->isEnabled());
+        QVERIFY(ui->filter_edit->isEnabled());
+        QVERIFY(ui->cb_use_filter->isChecked());
+        QCOMPARE(ui->filter_edit->text(), QStringLiteral(".txt, .pdf"));
     }
 
     void drag_data() {
@@ -518,12 +526,12 @@ class WindowTest : public QObject {
         QFETCH(int, button);
         QFETCH(bool, drags);
         show_at(QPoint(100, 100));
-        QWidget* t = target == "title_label"  ? static_cast<QWidget*>(w->title_label)
-                     : target == "titlebar"   ? static_cast<QWidget*>(w->titlebar)
-                     : target == "btn_min"    ? static_cast<QWidget*>(w->btn_min)
-                     : target == "btn_close"  ? static_cast<QWidget*>(w->btn_close)
-                     : target == "bits_label" ? static_cast<QWidget*>(w->bits_label)
-                                              : static_cast<QWidget*>(w->param_frame);
+        QWidget* t = target == "title_label"  ? static_cast<QWidget*>(ui->title_label)
+                     : target == "titlebar"   ? static_cast<QWidget*>(ui->titlebar)
+                     : target == "btn_min"    ? static_cast<QWidget*>(ui->btn_min)
+                     : target == "btn_close"  ? static_cast<QWidget*>(ui->btn_close)
+                     : target == "bits_label" ? static_cast<QWidget*>(ui->bits_label)
+                                              : static_cast<QWidget*>(ui->param_frame);
         // The title bar's free part lies between the title and the buttons; the frame's at its left margin.
         const QPoint local = target == "titlebar"      ? QPoint(t->width() / 2, t->height() / 2)
                              : target == "param_frame" ? QPoint(4, t->height() / 2)
@@ -545,7 +553,7 @@ class WindowTest : public QObject {
 
     void drag_ends_on_left_release_only() {
         show_at(QPoint(100, 100));
-        QWidget* label = w->title_label;
+        QWidget* label = ui->title_label;
         QPoint cursor = label->mapToGlobal(QPoint(5, 5));
         send_mouse(label, QEvent::MouseButtonPress, cursor, Qt::LeftButton, Qt::LeftButton);
         QVERIFY(w->_drag_pos);
@@ -577,11 +585,11 @@ class WindowTest : public QObject {
 
     void title_buttons_minimise_and_close() {
         show_at(QPoint(100, 100));
-        w->btn_min->click();
+        ui->btn_min->click();
         QTRY_VERIFY(w->isMinimized());
         w->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        w->btn_close->click();
+        ui->btn_close->click();
         QTRY_VERIFY(!w->isVisible());
     }
 
@@ -597,7 +605,7 @@ class WindowTest : public QObject {
     void checked_indicator_shows_tick() {
         show_at(QPoint(50, 50));
         auto light_pixels = [this] {
-            const QImage img = rendered(w->cb_minlog);
+            const QImage img = rendered(ui->cb_minlog);
             int n = 0;
             for (int y = 0; y < img.height(); ++y) {
                 for (int x = 0; x < 16 && x < img.width(); ++x) {
@@ -608,7 +616,7 @@ class WindowTest : public QObject {
             return n;
         };
         QCOMPARE(light_pixels(), 0);
-        w->cb_minlog->setChecked(true);
+        ui->cb_minlog->setChecked(true);
         QApplication::processEvents();
         QVERIFY(light_pixels() > 4);
     }
@@ -628,7 +636,7 @@ class WindowTest : public QObject {
         QFETCH(bool, enabled);
         QFETCH(QColor, background);
         show_at(QPoint(50, 50));
-        QPushButton* b = w->chunk_buttons[checked ? 3 : 0];
+        QPushButton* b = ui->chunk_buttons[checked ? 3 : 0];
         QCOMPARE(b->isChecked(), checked);
         b->setEnabled(enabled);
         QApplication::processEvents();
@@ -637,8 +645,8 @@ class WindowTest : public QObject {
 
     void dark_body_and_placeholder_colour() {
         show_at(QPoint(50, 50));
-        QCOMPARE(pixel_at(w->container, QPoint(w->container->width() / 2, 6)), QColor(0x1f, 0x1f, 0x1f));
-        QCOMPARE(w->folder_edit->palette().color(QPalette::PlaceholderText), quillvane::PLACEHOLDER_COLOUR);
+        QCOMPARE(pixel_at(ui->container, QPoint(ui->container->width() / 2, 6)), QColor(0x1f, 0x1f, 0x1f));
+        QCOMPARE(ui->folder_edit->palette().color(QPalette::PlaceholderText), quillvane::PLACEHOLDER_COLOUR);
     }
 };
 

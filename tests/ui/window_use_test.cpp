@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "tests/ui/window_files.h"
+#include "tests/ui/window_widgets.h"
 #include "ui/failure_report.h"
 #include "ui/folder_text.h"
 #include "ui/password_confirm.h"
@@ -54,13 +55,14 @@ class WindowUseTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<Window> w;
+    std::unique_ptr<quillvane::test::WindowWidgets> ui;  // w's widgets, by their object names
     std::unique_ptr<QTemporaryDir> tmp;
     QString folder;
 
     void type_small_params() {
-        w->a_t_edit->setText(QStringLiteral("1"));
-        w->a_m_edit->setText(QStringLiteral("32768"));
-        w->a_p_edit->setText(QStringLiteral("1"));
+        ui->a_t_edit->setText(QStringLiteral("1"));
+        ui->a_m_edit->setText(QStringLiteral("32768"));
+        ui->a_p_edit->setText(QStringLiteral("1"));
     }
 
     void show_tall() {
@@ -74,10 +76,10 @@ class WindowUseTest : public QObject {
 
     // Encrypts `folder` with a password through the window and waits for the end.
     void encrypt_all(const QString& password) {
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(password);
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(password);
         type_small_params();
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         wait_until_idle();
     }
 
@@ -90,8 +92,9 @@ class WindowUseTest : public QObject {
         folder = QDir(tmp->path()).filePath(QStringLiteral("job"));
         QVERIFY(QDir().mkpath(folder));
         w = std::make_unique<Window>();
+        ui = std::make_unique<quillvane::test::WindowWidgets>(*w);
         w->dialogs.confirm_password = [this](QWidget*, int, const quillvane::PasswordMatcher& matches) {
-            return matches(quillvane::password_bytes(w->pw_edit->text()));
+            return matches(quillvane::password_bytes(ui->pw_edit->text()));
         };
     }
 
@@ -111,27 +114,27 @@ class WindowUseTest : public QObject {
         w->info(QStringLiteral("Selected folder: ") + long_path);
         const QString long_name = QString(223, QLatin1Char('n')) + QStringLiteral(".txt");
         w->_on_job_progress(0, 1, long_name);
-        w->byte_label->setText(QStringLiteral("File: ") + long_name);
+        ui->byte_label->setText(QStringLiteral("File: ") + long_name);
         QApplication::processEvents();
 
         QCOMPARE(w->minimumSizeHint().width(), min_width);
         QCOMPARE(w->width(), 900);
-        for (quillvane::ElidedLabel* label : {w->op_label, w->byte_label}) {
+        for (quillvane::ElidedLabel* label : {ui->op_label, ui->byte_label}) {
             QVERIFY(label->width() < 900);
             const QString shown = label->shown_text();
             QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
             QVERIFY(shown.size() < label->text().size());
             QCOMPARE(label->tooltip_text(), label->text());
         }
-        QCOMPARE(w->op_label->text(), QStringLiteral("Processing: ") + long_name);
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Processing: ") + long_name);
         // Both ends stay visible: the start of the status and the file's suffix.
-        QVERIFY(w->op_label->shown_text().startsWith(QStringLiteral("Processing: ")));
-        QVERIFY(w->byte_label->shown_text().endsWith(QStringLiteral(".txt")));
+        QVERIFY(ui->op_label->shown_text().startsWith(QStringLiteral("Processing: ")));
+        QVERIFY(ui->byte_label->shown_text().endsWith(QStringLiteral(".txt")));
 
         // A short text is shown whole and offers no tooltip of its own.
         w->info(QStringLiteral("Ready."));
-        QCOMPARE(w->op_label->shown_text(), QStringLiteral("Ready."));
-        QVERIFY(w->op_label->tooltip_text().isEmpty());
+        QCOMPARE(ui->op_label->shown_text(), QStringLiteral("Ready."));
+        QVERIFY(ui->op_label->tooltip_text().isEmpty());
     }
 
     void filter_forms_data() {
@@ -153,8 +156,8 @@ class WindowUseTest : public QObject {
         for (const char* name : {"a.txt", "b.JPG", "c.pdf", "d.md"}) {
             QVERIFY(write_file(QDir(folder).filePath(QString::fromLatin1(name)), name));
         }
-        w->cb_use_filter->setChecked(true);
-        w->filter_edit->setText(filter);
+        ui->cb_use_filter->setChecked(true);
+        ui->filter_edit->setText(filter);
         encrypt_all(QStringLiteral("pw"));
         QStringList plain;
         int containers = 0;
@@ -218,15 +221,15 @@ class WindowUseTest : public QObject {
             QVERIFY(f.seek(f.size() - 40));
             QVERIFY(f.write("\xff") == 1);
         }
-        w->btn_decrypt->click();
+        ui->btn_decrypt->click();
         wait_until_idle();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 2, errors: 1"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 2, errors: 1"));
         QCOMPARE(
-            w->byte_label->text(),
+            ui->byte_label->text(),
             QStringLiteral("Completed with errors. Check the log or the status above. 1 \u00d7 Damaged or "
                            "altered: ") +
                 containers[1]);
-        QCOMPARE(w->op_label->tooltip_text(),
+        QCOMPARE(ui->op_label->tooltip_text(),
                  QStringLiteral("Completed. OK: 2, errors: 1\n\nFailed files:\n") + tampered +
                      QStringLiteral(" \u2014 Damaged or altered"));
         QVERIFY(QFile::exists(tampered));
@@ -250,35 +253,35 @@ class WindowUseTest : public QObject {
             w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
                 return key_path;
             };
-            w->btn_load_key->click();
+            ui->btn_load_key->click();
         }
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         QVERIFY(!w->_worker.isNull());
         // The worker's own reports wait in the queue while these run.
         w->_on_job_progress(0, 20, QStringLiteral("f0.bin"));
         if (use_key) {
-            QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
-            QCOMPARE(w->byte_bar->maximum(), 100);
+            QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
+            QCOMPARE(ui->byte_bar->maximum(), 100);
         } else {
-            QCOMPARE(w->byte_label->text(), QStringLiteral("Deriving key (Argon2id)\u2026"));
-            QCOMPARE(w->byte_bar->minimum(), 0);
-            QCOMPARE(w->byte_bar->maximum(), 0);  // busy
+            QCOMPARE(ui->byte_label->text(), QStringLiteral("Deriving key (Argon2id)\u2026"));
+            QCOMPARE(ui->byte_bar->minimum(), 0);
+            QCOMPARE(ui->byte_bar->maximum(), 0);  // busy
         }
         w->_on_byte_progress(0, 4);
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: 0 B / 4 B (0%)"));
-        QCOMPARE(w->byte_bar->maximum(), 1);
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: 0 B / 4 B (0%)"));
+        QCOMPARE(ui->byte_bar->maximum(), 1);
         // The same file again changes nothing; the next one derives again.
         w->_on_job_progress(1, 20, QStringLiteral("f0.bin"));
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: 0 B / 4 B (0%)"));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: 0 B / 4 B (0%)"));
         w->_on_job_progress(1, 20, QStringLiteral("f1.bin"));
-        QCOMPARE(w->byte_label->text() == QStringLiteral("Deriving key (Argon2id)\u2026"), !use_key);
-        w->btn_cancel->click();
+        QCOMPARE(ui->byte_label->text() == QStringLiteral("Deriving key (Argon2id)\u2026"), !use_key);
+        ui->btn_cancel->click();
         wait_until_idle();
-        QCOMPARE(w->byte_bar->maximum(), 100);
-        QCOMPARE(w->byte_label->text(), QStringLiteral("Operation aborted."));
+        QCOMPARE(ui->byte_bar->maximum(), 100);
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("Operation aborted."));
     }
 
     // The folder field has the focus when the window opens.
@@ -286,7 +289,7 @@ class WindowUseTest : public QObject {
         show_tall();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QCOMPARE(QApplication::focusWidget(), w->folder_edit);
+        QCOMPARE(QApplication::focusWidget(), ui->folder_edit);
     }
 
     void focus_after_a_job_data() {
@@ -305,18 +308,18 @@ class WindowUseTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         if (decrypt) {
             encrypt_all(QStringLiteral("pw"));
-            w->btn_min->setFocus();
+            ui->btn_min->setFocus();
         }
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        QPushButton* start = decrypt ? w->btn_decrypt : w->btn_encrypt;
+        QPushButton* start = decrypt ? ui->btn_decrypt : ui->btn_encrypt;
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Space);
         QVERIFY(!w->_thread.isNull());
         QVERIFY(!start->isEnabled());
         wait_until_idle();
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
         QCOMPARE(QApplication::focusWidget(), start);
     }
 
@@ -324,16 +327,16 @@ class WindowUseTest : public QObject {
     // buttons do.
     void steppers_by_keyboard() {
         show_tall();
-        for (QToolButton* b : w->_stepper_buttons) {
+        for (QToolButton* b : ui->_stepper_buttons) {
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
         }
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        w->a_t_edit->setFocus();
-        QTest::keyClick(w->a_t_edit, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->a_m_edit));
-        QTest::keyClick(w->a_m_edit, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->a_p_edit));
+        ui->a_t_edit->setFocus();
+        QTest::keyClick(ui->a_t_edit, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui->a_m_edit));
+        QTest::keyClick(ui->a_m_edit, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(ui->a_p_edit));
 
         const struct {
             QLineEdit* edit;
@@ -341,12 +344,12 @@ class WindowUseTest : public QObject {
             const char* before;
             const char* after;
         } rows[] = {
-            {w->a_t_edit, Qt::Key_Up, "5", "6"},
-            {w->a_t_edit, Qt::Key_Up, "10", "10"},
-            {w->a_m_edit, Qt::Key_Down, "262144", "131072"},
-            {w->a_m_edit, Qt::Key_Up, "100000", "131072"},
-            {w->a_p_edit, Qt::Key_Down, "5", "4"},
-            {w->a_p_edit, Qt::Key_Up, "x", "1"},
+            {ui->a_t_edit, Qt::Key_Up, "5", "6"},
+            {ui->a_t_edit, Qt::Key_Up, "10", "10"},
+            {ui->a_m_edit, Qt::Key_Down, "262144", "131072"},
+            {ui->a_m_edit, Qt::Key_Up, "100000", "131072"},
+            {ui->a_p_edit, Qt::Key_Down, "5", "4"},
+            {ui->a_p_edit, Qt::Key_Up, "x", "1"},
         };
         for (const auto& r : rows) {
             r.edit->setText(QString::fromLatin1(r.before));
@@ -366,31 +369,31 @@ class WindowUseTest : public QObject {
             ++asked;
             return QString();
         };
-        w->btn_browse->setFocus();
-        QTest::keyClick(w->btn_browse, Qt::Key_Return);
+        ui->btn_browse->setFocus();
+        QTest::keyClick(ui->btn_browse, Qt::Key_Return);
         QCOMPARE(asked, 1);
-        QTest::keyClick(w->btn_browse, Qt::Key_Enter);
+        QTest::keyClick(ui->btn_browse, Qt::Key_Enter);
         QCOMPARE(asked, 2);
 
         QTest::keyClick(w.get(), Qt::Key_Escape);
-        QCOMPARE(w->op_label->text(),
+        QCOMPARE(ui->op_label->text(),
                  QStringLiteral("Ready. Select a folder and choose a mode (Encrypt/Decrypt)."));
 
         for (int i = 0; i < 30; ++i) {
             QVERIFY(
                 write_file(QDir(folder).filePath(QStringLiteral("f%1.bin").arg(i)), QByteArray(4096, 'x')));
         }
-        w->folder_edit->setText(folder);
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(folder);
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         QVERIFY(!w->_worker.isNull());
         QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : w.get(),
                         Qt::Key_Escape);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Cancelling..."));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
         wait_until_idle();
-        QVERIFY2(w->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
-                 qPrintable(w->op_label->text()));
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
+                 qPrintable(ui->op_label->text()));
     }
 
     void focus_mark_data() {
@@ -407,11 +410,11 @@ class WindowUseTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         const QColor mark(0x8f, 0xb8, 0xd8);
         QWidget* target =
-            which == QStringLiteral("button") ? static_cast<QWidget*>(w->btn_browse) : w->cb_minlog;
+            which == QStringLiteral("button") ? static_cast<QWidget*>(ui->btn_browse) : ui->cb_minlog;
         // The button's border at the middle of its left edge; the check box's indicator at its left edge.
         const QPoint probe = which == QStringLiteral("button") ? QPoint(0, target->height() / 2)
                                                                : QPoint(0, target->height() / 2);
-        w->folder_edit->setFocus();
+        ui->folder_edit->setFocus();
         QApplication::processEvents();
         QVERIFY(pixel_at(target, probe) != mark);
         target->setFocus(Qt::TabFocusReason);
@@ -431,31 +434,31 @@ class WindowUseTest : public QObject {
         w->fit_height_to(560);
         QCOMPARE(w->height(), 560);
         QCOMPARE(w->width(), 900);
-        QTRY_VERIFY(w->middle_scroll->verticalScrollBar()->maximum() > 0);
-        QCOMPARE(w->middle_scroll->horizontalScrollBar()->maximum(), 0);
-        for (QWidget* c : {static_cast<QWidget*>(w->folder_edit), static_cast<QWidget*>(w->key_path_edit),
-                           static_cast<QWidget*>(w->btn_encrypt), static_cast<QWidget*>(w->btn_cancel),
-                           static_cast<QWidget*>(w->byte_bar), static_cast<QWidget*>(w->btn_close),
-                           static_cast<QWidget*>(w->size_grip)}) {
+        QTRY_VERIFY(ui->middle_scroll->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(ui->middle_scroll->horizontalScrollBar()->maximum(), 0);
+        for (QWidget* c : {static_cast<QWidget*>(ui->folder_edit), static_cast<QWidget*>(ui->key_path_edit),
+                           static_cast<QWidget*>(ui->btn_encrypt), static_cast<QWidget*>(ui->btn_cancel),
+                           static_cast<QWidget*>(ui->byte_bar), static_cast<QWidget*>(ui->btn_close),
+                           static_cast<QWidget*>(ui->size_grip)}) {
             QVERIFY(w->rect().contains(QRect(c->mapTo(w.get(), QPoint(0, 0)), c->size())));
         }
         // The last option can be scrolled into view.
-        w->middle_scroll->ensureWidgetVisible(w->btn_defaults);
-        const QRect viewport(w->middle_scroll->viewport()->mapTo(w.get(), QPoint(0, 0)),
-                             w->middle_scroll->viewport()->size());
-        QVERIFY(
-            viewport.contains(QRect(w->btn_defaults->mapTo(w.get(), QPoint(0, 0)), w->btn_defaults->size())));
+        ui->middle_scroll->ensureWidgetVisible(ui->btn_defaults);
+        const QRect viewport(ui->middle_scroll->viewport()->mapTo(w.get(), QPoint(0, 0)),
+                             ui->middle_scroll->viewport()->size());
+        QVERIFY(viewport.contains(
+            QRect(ui->btn_defaults->mapTo(w.get(), QPoint(0, 0)), ui->btn_defaults->size())));
 
         w->fit_height_to(2000);
         QCOMPARE(w->height(), natural);
-        QTRY_COMPARE(w->middle_scroll->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(ui->middle_scroll->verticalScrollBar()->maximum(), 0);
         // A high screen never shrinks the window below the size asked for.
         QVERIFY(w->height() >= 680);
     }
 
     // The key field only shows the loaded key; the key dialog never offers to replace a file.
     void key_field_and_key_dialog() {
-        QVERIFY(w->key_path_edit->isReadOnly());
+        QVERIFY(ui->key_path_edit->isReadOnly());
         QFileDialog::Options seen;
         bool found = false;
         QTimer::singleShot(0, this, [&] {
@@ -506,21 +509,21 @@ class WindowUseTest : public QObject {
             start = dir;
             return QString();
         };
-        w->folder_edit->setText(QStringLiteral("~/job"));
-        w->btn_browse->click();
+        ui->folder_edit->setText(QStringLiteral("~/job"));
+        ui->btn_browse->click();
         QCOMPARE(start, folder);
-        w->folder_edit->setText(QStringLiteral("~/missing"));
-        w->btn_browse->click();
+        ui->folder_edit->setText(QStringLiteral("~/missing"));
+        ui->btn_browse->click();
         QCOMPARE(start, QDir::currentPath());
 
         QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
-        w->folder_edit->setText(QStringLiteral("  ~/job "));
-        w->pw_edit->setText(QStringLiteral("pw"));
+        ui->folder_edit->setText(QStringLiteral("  ~/job "));
+        ui->pw_edit->setText(QStringLiteral("pw"));
         type_small_params();
-        w->btn_encrypt->click();
+        ui->btn_encrypt->click();
         wait_until_idle();
         qputenv("HOME", old_home);
-        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
         QVERIFY(is_container_name(files_in(folder).value(0)));
     }
 
@@ -540,18 +543,18 @@ class WindowUseTest : public QObject {
         QFETCH(QString, status);
         QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "plain"));
         encrypt_all(QStringLiteral("pw"));
-        QCOMPARE(w->byte_label->text(),
+        QCOMPARE(ui->byte_label->text(),
                  QStringLiteral("Completed successfully. You can start another task."));
         const QString empty = QDir(tmp->path()).filePath(QStringLiteral("empty"));
         QVERIFY(QDir().mkpath(empty));
-        w->folder_edit->setText(folder_text.replace(QStringLiteral("$empty"), empty));
-        w->cb_use_filter->setChecked(use_filter);
-        w->filter_edit->setText(QStringLiteral("pdf"));
-        w->btn_encrypt->click();
+        ui->folder_edit->setText(folder_text.replace(QStringLiteral("$empty"), empty));
+        ui->cb_use_filter->setChecked(use_filter);
+        ui->filter_edit->setText(QStringLiteral("pdf"));
+        ui->btn_encrypt->click();
         // An empty selection runs the start of a job, then reports like a refusal.
         wait_until_idle();
-        QCOMPARE(w->op_label->text(), status);
-        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        QCOMPARE(ui->op_label->text(), status);
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("File progress: \u2014"));
         QVERIFY(w->_thread.isNull());
     }
 };
