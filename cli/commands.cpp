@@ -190,6 +190,7 @@ WorkerConfig job_config(const CliOptions& o, const Target& t, const ExtFilter& e
     config.log_enabled = o.log_file.has_value();
     config.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
     config.backup_enabled = o.backup;
+    config.verify_before_remove = o.verify_before_remove;
     // The reporting hooks print from inside each file's run, in the order the files are taken: one
     // file at a time keeps them on one thread and in that order.
     config.files_in_flight = 1;
@@ -224,13 +225,11 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
 
     ProgressDisplay progress(progress_mode(o));
     Totals totals;
-    if (grand_total == 0) {
-        if (!o.quiet) {
-            progress.message("No files to process (after filter).");
-        }
-        print_summary(o, totals, progress);
-        return exit_status(totals);
+    if (grand_total == 0 && !o.quiet) {
+        progress.message("No files to process (after filter).");
     }
+    // The jobs run even when they have nothing to take: each one first finishes what an interrupted
+    // job left (journal records, temporaries in working folders, plaintext among them).
     int index = 0;
     for (std::size_t k = 0; k < targets.size() && !totals.cancelled; ++k) {
         if (InterruptWatch::interrupted()) {
