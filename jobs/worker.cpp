@@ -156,6 +156,7 @@ void Worker::_process_one_file(const std::filesystem::path& f) {
         o.backup_enabled = _config.backup_enabled;
         o.root_folder = _config.folder;
         o.on_bytes = on_bytes;
+        o.verify_before_remove = _config.verify_before_remove;
         // Publishing, the backup, the discard of the input and the last cancel test happen inside.
         encrypt_file(f, password, filekey, o);
         return;

@@ -47,6 +47,8 @@ struct WorkerConfig {
     bool log_enabled = false;
     std::uint64_t chunk_bytes = DEFAULT_CHUNK_BYTES;
     bool backup_enabled = false;
+    // Encryption: each container is read back from the disk and verified before its input goes.
+    bool verify_before_remove = false;
     // When set, the job takes this one file of `folder` (if a job over the folder would take it)
     // instead of walking the folder.
     std::optional<std::filesystem::path> single_file;

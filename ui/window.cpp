@@ -331,6 +331,13 @@ void Window::_build_controls(QVBoxLayout* middle) {
     cb_backup = new QCheckBox(QStringLiteral(
         "Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc copy)"));
     middle->addWidget(cb_backup);
+    cb_verify = new QCheckBox(QStringLiteral("Verify each container from disk before removing its original"));
+    cb_verify->setObjectName(QStringLiteral("cb_verify"));
+    cb_verify->setToolTip(QStringLiteral(
+        "Encryption reads each container back from the disk, not from memory, and checks it in full "
+        "(key, every frame, footer, MAC) before the original is removed. It costs one more full read of "
+        "every container, which the disk must serve itself."));
+    middle->addWidget(cb_verify);
 }
 
 void Window::_build_parameters(QVBoxLayout* middle) {

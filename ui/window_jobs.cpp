@@ -134,6 +134,7 @@ void Window::_start_job(std::string_view job_name) {
     config.log_enabled = cb_minlog->isChecked();
     config.chunk_bytes = chunk_bytes;
     config.backup_enabled = cb_backup->isChecked();
+    config.verify_before_remove = cb_verify->isChecked();
 
     auto* thread = new QThread(this);
     _thread = thread;
@@ -194,8 +195,8 @@ void Window::_start_job(std::string_view job_name) {
 void Window::_set_controls_enabled(bool enabled) {
     for (QWidget* c : std::initializer_list<QWidget*>{
              folder_edit, key_path_edit, a_t_edit, a_m_edit, a_p_edit, cb_hide_meta, cb_minlog, cb_backup,
-             cb_use_filter, filter_edit, btn_defaults, btn_browse, btn_load_key, btn_gen_key, btn_clear_key,
-             btn_toggle_pw, btn_encrypt, btn_decrypt}) {
+             cb_verify, cb_use_filter, filter_edit, btn_defaults, btn_browse, btn_load_key, btn_gen_key,
+             btn_clear_key, btn_toggle_pw, btn_encrypt, btn_decrypt}) {
         c->setEnabled(enabled);
     }
     for (QPushButton* b : chunk_buttons) {
