@@ -152,13 +152,14 @@ class PowerCutTest : public ::testing::TestWithParam<Row> {
         key_ = std::make_unique<SecretBytes>(std::span<const std::uint8_t>(key_bytes()));
         test::write_file(key_file(), key_bytes());
         originals_ = test::small_tree();
-        // One file of several frames, large enough for the direct-write path of the output.
+        // One file of several frames, large enough for the direct-write path of the output, beside
+        // another in the root: two hand-overs in one folder.
         std::string big((4u << 20) + (512u << 10), '\0');
         std::mt19937_64 rng(11);
         for (char& ch : big) {
             ch = static_cast<char>(rng());
         }
-        originals_["big/frames.bin"] = std::move(big);
+        originals_["frames.bin"] = std::move(big);
     }
 
     static void TearDownTestSuite() {
