@@ -65,11 +65,10 @@ void make_tree(const QString& root, const Tree& tree) {
 
 // Fields that a job must be able to change, and so must lock, in the window's order.
 QList<QWidget*> locked_controls(Window& w) {
-    QList<QWidget*> list = {w.folder_edit,   w.key_path_edit, w.a_t_edit,      w.a_m_edit,
-                            w.a_p_edit,      w.cb_hide_meta,  w.cb_minlog,     w.cb_backup,
-                            w.cb_use_filter, w.filter_edit,   w.btn_defaults,  w.btn_browse,
-                            w.btn_load_key,  w.btn_gen_key,   w.btn_clear_key, w.btn_toggle_pw,
-                            w.btn_encrypt,   w.btn_decrypt,   w.pw_edit};
+    QList<QWidget*> list = {w.folder_edit,   w.key_path_edit, w.a_t_edit,    w.a_m_edit,     w.a_p_edit,
+                            w.cb_hide_meta,  w.cb_minlog,     w.cb_backup,   w.cb_verify,    w.cb_use_filter,
+                            w.filter_edit,   w.btn_defaults,  w.btn_browse,  w.btn_load_key, w.btn_gen_key,
+                            w.btn_clear_key, w.btn_toggle_pw, w.btn_encrypt, w.btn_decrypt,  w.pw_edit};
     for (QPushButton* b : w.chunk_buttons) {
         list << b;
     }
@@ -291,6 +290,7 @@ class JobControlTest : public QObject {
             w->filter_edit->setText(QStringLiteral("TXT, *.Pdf"));
         } else if (setup == QStringLiteral("switches")) {
             w->cb_backup->setChecked(true);
+            w->cb_verify->setChecked(true);
             w->chunk_buttons[1]->click();
         } else if (setup == QStringLiteral("invalid")) {
             w->a_m_edit->setText(QStringLiteral("32767"));
@@ -310,6 +310,7 @@ class JobControlTest : public QObject {
         QCOMPARE(QString::fromStdString(c->folder.string()), folder);
         QVERIFY(!c->log_enabled);
         QCOMPARE(c->backup_enabled, setup == QStringLiteral("switches"));
+        QCOMPARE(c->verify_before_remove, setup == QStringLiteral("switches"));
         QCOMPARE(c->hide_metadata, setup == QStringLiteral("hide"));
         if (setup == QStringLiteral("key")) {
             QVERIFY(!c->password);
