@@ -172,13 +172,24 @@ void reply_entry(fuse_req_t req, const State& s, fuse_ino_t ino) {
     fuse_reply_entry(req, &e);
 }
 
-// The folder `ino`, or an errno for the reply.
-int folder(State& s, fuse_ino_t ino, Node*& out) {
-    out = s.find(ino);
-    if (out == nullptr) {
-        return ENOENT;
+// The node of a request, or null once the request has had its error: the power is off, or there is
+// no such node.
+Node* node_for(fuse_req_t req, State& s, fuse_ino_t ino) {
+    Node* n = s.powered_off ? nullptr : s.find(ino);
+    if (n == nullptr) {
+        fuse_reply_err(req, s.powered_off ? EIO : ENOENT);
     }
-    return out->dir ? 0 : ENOTDIR;
+    return n;
+}
+
+// The same for a folder.
+Node* folder_for(fuse_req_t req, State& s, fuse_ino_t ino) {
+    Node* n = node_for(req, s, ino);
+    if (n != nullptr && !n->dir) {
+        fuse_reply_err(req, ENOTDIR);
+        return nullptr;
+    }
+    return n;
 }
 
 void op_init(void*, struct fuse_conn_info* conn) {
@@ -189,15 +200,13 @@ void op_init(void*, struct fuse_conn_info* conn) {
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* p = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-    } else if (const int err = folder(s, parent, p)) {
-        fuse_reply_err(req, err);
-    } else if (const auto it = p->entries.find(name); it == p->entries.end()) {
-        fuse_reply_err(req, ENOENT);
-    } else {
-        reply_entry(req, s, it->second);
+    if (Node* p = folder_for(req, s, parent)) {
+        const auto it = p->entries.find(name);
+        if (it == p->entries.end()) {
+            fuse_reply_err(req, ENOENT);
+        } else {
+            reply_entry(req, s, it->second);
+        }
     }
 }
 
@@ -205,27 +214,25 @@ void op_forget(fuse_req_t req, fuse_ino_t, uint64_t) {
     fuse_reply_none(req);
 }
 
+void reply_attr(fuse_req_t req, const State& s, fuse_ino_t ino, const Node& n) {
+    struct stat st {};
+    s.fill(ino, n, st);
+    fuse_reply_attr(req, &st, 0.0);
+}
+
 void op_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    const Node* n = s.find(ino);
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-    } else if (n == nullptr) {
-        fuse_reply_err(req, ENOENT);
-    } else {
-        struct stat st {};
-        s.fill(ino, *n, st);
-        fuse_reply_attr(req, &st, 0.0);
+    if (const Node* n = node_for(req, s, ino)) {
+        reply_attr(req, s, ino, *n);
     }
 }
 
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, struct fuse_file_info*) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* n = s.find(ino);
-    if (s.powered_off || n == nullptr) {
-        fuse_reply_err(req, s.powered_off ? EIO : ENOENT);
+    Node* n = node_for(req, s, ino);
+    if (n == nullptr) {
         return;
     }
     if ((to_set & FUSE_SET_ATTR_MODE) != 0) {
@@ -241,38 +248,36 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, s
         n->mtime = attr->st_mtim;
     }
     n->ctime = now();
-    struct stat st {};
-    s.fill(ino, *n, st);
-    fuse_reply_attr(req, &st, 0.0);
+    reply_attr(req, s, ino, *n);
 }
 
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* p = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-    } else if (const int err = folder(s, parent, p)) {
-        fuse_reply_err(req, err);
-    } else if (p->entries.count(name) != 0) {
-        fuse_reply_err(req, EEXIST);
-    } else {
+    if (Node* p = folder_for(req, s, parent)) {
+        if (p->entries.count(name) != 0) {
+            fuse_reply_err(req, EEXIST);
+            return;
+        }
         const fuse_ino_t ino = s.make(true, mode, name);
-        s.add_entry(*s.find(parent), name, ino);
+        s.add_entry(*p, name, ino);
         reply_entry(req, s, ino);
     }
+}
+
+// A new handle on an open file. The kernel's cached pages of the file are dropped at every open: after
+// a cut they are stale.
+void new_handle(State& s, struct fuse_file_info* fi) {
+    fi->fh = s.next_fh++;
+    s.handles[fi->fh] = fi->flags;
+    fi->keep_cache = 0;
 }
 
 void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, struct fuse_file_info* fi) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* p = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
-    if (const int err = folder(s, parent, p)) {
-        fuse_reply_err(req, err);
+    Node* p = folder_for(req, s, parent);
+    if (p == nullptr) {
         return;
     }
     fuse_ino_t ino = 0;
@@ -287,11 +292,9 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
         }
     } else {
         ino = s.make(false, mode, name);
-        s.add_entry(*s.find(parent), name, ino);
+        s.add_entry(*p, name, ino);
     }
-    fi->fh = s.next_fh++;
-    s.handles[fi->fh] = fi->flags;
-    fi->keep_cache = 0;
+    new_handle(s, fi);
     fuse_entry_param e{};
     e.ino = ino;
     e.generation = 1;
@@ -302,59 +305,51 @@ void op_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
 void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* n = s.find(ino);
-    if (s.powered_off || n == nullptr) {
-        fuse_reply_err(req, s.powered_off ? EIO : ENOENT);
-        return;
+    if (Node* n = node_for(req, s, ino)) {
+        if ((fi->flags & O_TRUNC) != 0) {
+            n->data.clear();
+            n->mtime = n->ctime = now();
+        }
+        new_handle(s, fi);
+        fuse_reply_open(req, fi);
     }
-    if ((fi->flags & O_TRUNC) != 0) {
-        n->data.clear();
-        n->mtime = n->ctime = now();
-    }
-    fi->fh = s.next_fh++;
-    s.handles[fi->fh] = fi->flags;
-    // The kernel's cached pages of the file are dropped at every open: after a cut they are stale.
-    fi->keep_cache = 0;
-    fuse_reply_open(req, fi);
 }
 
 void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info*) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    const Node* n = s.find(ino);
-    if (s.powered_off || n == nullptr) {
-        fuse_reply_err(req, s.powered_off ? EIO : ENOENT);
-        return;
+    if (const Node* n = node_for(req, s, ino)) {
+        const auto from = std::min(n->data.size(), static_cast<std::size_t>(off));
+        const auto len = std::min(size, n->data.size() - from);
+        fuse_reply_buf(req, n->data.data() + from, len);
     }
-    const auto from = std::min(n->data.size(), static_cast<std::size_t>(off));
-    const auto len = std::min(size, n->data.size() - from);
-    fuse_reply_buf(req, n->data.data() + from, len);
+}
+
+// Copies `size` bytes to `at` in `data`, which grows as needed.
+void place(std::string& data, std::size_t at, const char* buf, std::size_t size) {
+    if (data.size() < at + size) {
+        data.resize(at + size);
+    }
+    std::memcpy(data.data() + at, buf, size);
 }
 
 void op_write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off,
               struct fuse_file_info* fi) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* n = s.find(ino);
-    if (s.powered_off || n == nullptr) {
-        fuse_reply_err(req, s.powered_off ? EIO : ENOENT);
+    Node* n = node_for(req, s, ino);
+    if (n == nullptr) {
         return;
     }
     const auto at = static_cast<std::size_t>(off);
-    if (n->data.size() < at + size) {
-        n->data.resize(at + size);
-    }
-    std::memcpy(n->data.data() + at, buf, size);
+    place(n->data, at, buf, size);
     n->mtime = n->ctime = now();
     // The flags of the descriptor as they are now (fcntl included), with the write's own sync bits.
     if ((fi->flags & O_DIRECT) != 0) {
         ++s.direct_writes;
     }
     if ((fi->flags & O_DSYNC) != 0) {
-        if (n->durable_data.size() < at + size) {
-            n->durable_data.resize(at + size);
-        }
-        std::memcpy(n->durable_data.data() + at, buf, size);
+        place(n->durable_data, at, buf, size);
         if ((fi->flags & O_SYNC) == O_SYNC) {
             n->durable_mode = n->mode;
             n->durable_mtime = n->mtime;
@@ -378,29 +373,21 @@ void op_release(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
 void op_fsync(fuse_req_t req, fuse_ino_t ino, int datasync, struct fuse_file_info*) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* n = s.find(ino);
-    if (s.powered_off || n == nullptr) {
-        fuse_reply_err(req, s.powered_off ? EIO : ENOENT);
-        return;
+    if (Node* n = node_for(req, s, ino)) {
+        n->durable_data = n->data;
+        if (datasync == 0) {
+            n->durable_mode = n->mode;
+            n->durable_mtime = n->mtime;
+        }
+        s.point(std::string(datasync != 0 ? "fdatasync " : "fsync ") + n->name);
+        fuse_reply_err(req, 0);
     }
-    n->durable_data = n->data;
-    if (datasync == 0) {
-        n->durable_mode = n->mode;
-        n->durable_mtime = n->mtime;
-    }
-    s.point(std::string(datasync != 0 ? "fdatasync " : "fsync ") + n->name);
-    fuse_reply_err(req, 0);
 }
 
 void op_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* d = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-    } else if (const int err = folder(s, ino, d)) {
-        fuse_reply_err(req, err);
-    } else {
+    if (folder_for(req, s, ino) != nullptr) {
         fi->fh = 0;
         fuse_reply_open(req, fi);
     }
@@ -409,13 +396,8 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
 void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info*) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* d = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
-    if (const int err = folder(s, ino, d)) {
-        fuse_reply_err(req, err);
+    const Node* d = folder_for(req, s, ino);
+    if (d == nullptr) {
         return;
     }
     std::vector<std::pair<std::string, fuse_ino_t>> list{{".", ino}, {"..", FUSE_ROOT_ID}};
@@ -443,12 +425,7 @@ void op_releasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info*) {
 void op_fsyncdir(fuse_req_t req, fuse_ino_t ino, int, struct fuse_file_info*) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* d = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-    } else if (const int err = folder(s, ino, d)) {
-        fuse_reply_err(req, err);
-    } else {
+    if (Node* d = folder_for(req, s, ino)) {
         d->durable_entries = d->entries;
         d->durable_mode = d->mode;
         d->durable_mtime = d->mtime;
@@ -457,30 +434,28 @@ void op_fsyncdir(fuse_req_t req, fuse_ino_t ino, int, struct fuse_file_info*) {
     }
 }
 
-void remove_common(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir) {
-    State& s = state_of(req);
-    std::lock_guard guard(s.lock);
-    Node* p = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
-    if (const int err = folder(s, parent, p)) {
-        fuse_reply_err(req, err);
-        return;
-    }
-    const auto it = p->entries.find(name);
-    if (it == p->entries.end()) {
-        fuse_reply_err(req, ENOENT);
-        return;
+// Why `name` cannot be removed as a folder (`dir`) or a file from `p`; 0 when it can.
+int removal_error(State& s, const Node& p, const std::string& name, bool dir) {
+    const auto it = p.entries.find(name);
+    if (it == p.entries.end()) {
+        return ENOENT;
     }
     const Node& n = s.nodes[it->second];
     if (n.dir != dir) {
-        fuse_reply_err(req, dir ? ENOTDIR : EISDIR);
+        return dir ? ENOTDIR : EISDIR;
+    }
+    return dir && !n.entries.empty() ? ENOTEMPTY : 0;
+}
+
+void remove_common(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir) {
+    State& s = state_of(req);
+    std::lock_guard guard(s.lock);
+    Node* p = folder_for(req, s, parent);
+    if (p == nullptr) {
         return;
     }
-    if (dir && !n.entries.empty()) {
-        fuse_reply_err(req, ENOTEMPTY);
+    if (const int err = removal_error(s, *p, name, dir)) {
+        fuse_reply_err(req, err);
         return;
     }
     s.drop_entry(*p, name);
@@ -500,22 +475,13 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
                unsigned int flags) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* from = nullptr;
-    Node* to = nullptr;
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-        return;
-    }
-    if ((flags & ~RENAME_NOREPLACE) != 0 || (flags != 0 && s.no_rename_noreplace)) {
+    if (!s.powered_off && ((flags & ~RENAME_NOREPLACE) != 0 || (flags != 0 && s.no_rename_noreplace))) {
         fuse_reply_err(req, EINVAL);
         return;
     }
-    int err = folder(s, parent, from);
-    if (err == 0) {
-        err = folder(s, newparent, to);
-    }
-    if (err != 0) {
-        fuse_reply_err(req, err);
+    Node* from = folder_for(req, s, parent);
+    Node* to = from != nullptr ? folder_for(req, s, newparent) : nullptr;
+    if (to == nullptr) {
         return;
     }
     const auto src = from->entries.find(name);
@@ -534,14 +500,10 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
             fuse_reply_err(req, 0);
             return;
         }
-        const Node& old = s.nodes[dst->second];
-        const Node& moving = s.nodes[ino];
-        if (old.dir != moving.dir) {
-            fuse_reply_err(req, old.dir ? EISDIR : ENOTDIR);
-            return;
-        }
-        if (old.dir && !old.entries.empty()) {
-            fuse_reply_err(req, ENOTEMPTY);
+        const int err = removal_error(s, *to, newname, s.nodes[ino].dir);
+        if (err != 0) {
+            // A folder onto a file: ENOTDIR; a file onto a folder: EISDIR; onto a full folder: ENOTEMPTY.
+            fuse_reply_err(req, err);
             return;
         }
         s.drop_entry(*to, newname);
@@ -556,22 +518,19 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t n
 void op_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
-    Node* p = nullptr;
-    Node* n = s.find(ino);
-    if (s.powered_off) {
-        fuse_reply_err(req, EIO);
-    } else if (const int err = folder(s, newparent, p)) {
-        fuse_reply_err(req, err);
-    } else if (n == nullptr || n->dir) {
-        fuse_reply_err(req, n == nullptr ? ENOENT : EPERM);
-    } else if (p->entries.count(newname) != 0) {
-        fuse_reply_err(req, EEXIST);
-    } else {
-        s.add_entry(*p, newname, ino);
-        n->ctime = now();
-        s.point("link " + n->name + " -> " + p->name + "/" + newname);
-        reply_entry(req, s, ino);
+    Node* p = folder_for(req, s, newparent);
+    Node* n = p != nullptr ? node_for(req, s, ino) : nullptr;
+    if (n == nullptr) {
+        return;
     }
+    if (n->dir || p->entries.count(newname) != 0) {
+        fuse_reply_err(req, n->dir ? EPERM : EEXIST);
+        return;
+    }
+    s.add_entry(*p, newname, ino);
+    n->ctime = now();
+    s.point("link " + n->name + " -> " + p->name + "/" + newname);
+    reply_entry(req, s, ino);
 }
 
 void op_statfs(fuse_req_t req, fuse_ino_t) {
