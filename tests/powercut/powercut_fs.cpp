@@ -60,6 +60,7 @@ struct PowercutFs::State {
     pid_t victim = 0;
     bool no_rename_noreplace = false;
     long direct_writes = 0;
+    long direct_reads = 0;
     std::vector<std::string> point_log;
 
     Node* find(fuse_ino_t ino) {
@@ -315,10 +316,13 @@ void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
     }
 }
 
-void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info*) {
+void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info* fi) {
     State& s = state_of(req);
     std::lock_guard guard(s.lock);
     if (const Node* n = node_for(req, s, ino)) {
+        if ((fi->flags & O_DIRECT) != 0) {
+            ++s.direct_reads;
+        }
         const auto from = std::min(n->data.size(), static_cast<std::size_t>(off));
         const auto len = std::min(size, n->data.size() - from);
         fuse_reply_buf(req, n->data.data() + from, len);
@@ -655,6 +659,7 @@ void PowercutFs::reset(const TreeFiles& files) {
     }
     s.points = 0;
     s.direct_writes = 0;
+    s.direct_reads = 0;
     s.cut_at = 0;
     s.cut = false;
     s.powered_off = false;
@@ -686,6 +691,7 @@ void PowercutFs::arm(long cut_at) {
     std::lock_guard guard(state_->lock);
     state_->points = 0;
     state_->direct_writes = 0;
+    state_->direct_reads = 0;
     state_->cut_at = cut_at;
     state_->cut = false;
     state_->victim = 0;
@@ -695,6 +701,11 @@ void PowercutFs::arm(long cut_at) {
 long PowercutFs::direct_writes() const {
     std::lock_guard guard(state_->lock);
     return state_->direct_writes;
+}
+
+long PowercutFs::direct_reads() const {
+    std::lock_guard guard(state_->lock);
+    return state_->direct_reads;
 }
 
 void PowercutFs::set_victim(pid_t victim) {

@@ -77,8 +77,10 @@ class PowercutFs {
     long points() const;
     std::vector<std::string> point_log() const;
     bool cut_happened() const;
-    // Writes since arm() on a descriptor with O_DIRECT (which FUSE passes on, fcntl included).
+    // Writes and reads since arm() on a descriptor with O_DIRECT (which FUSE passes on, fcntl
+    // included).
     long direct_writes() const;
+    long direct_reads() const;
     // Brings up what survived the cut and powers the file system on again.
     void restore();
 

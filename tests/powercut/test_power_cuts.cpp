@@ -49,6 +49,7 @@ struct JobRun {
 struct Job {
     bool encrypt = true;
     bool hide = false;
+    bool verify = false;  // --verify-before-remove
 };
 
 // Runs the command-line program over `root`. The child waits on a pipe until the file system knows its
@@ -62,6 +63,9 @@ JobRun run_cli(const char* binary, const Job& job, const fs::path& root, const f
         args.insert(args.end(), {"--chunk-mib", "1"});
         if (job.hide) {
             args.emplace_back("--hide-metadata");
+        }
+        if (job.verify) {
+            args.emplace_back("--verify-before-remove");
         }
     }
     args.push_back(root.string());
@@ -137,7 +141,8 @@ struct Row {
 
 struct Outcome {
     long points = 0;
-    long direct_writes = 0;            // in the counting run
+    long direct_writes = 0;  // in the counting run
+    long direct_reads = 0;
     std::map<std::string, int> kinds;  // durability points by kind
     int violations = 0;
     std::string first_violation;
@@ -216,6 +221,7 @@ class PowerCutTest : public ::testing::TestWithParam<Row> {
         EXPECT_EQ(counted.failed, 0) << counted.stderr_text;
         out.points = mount_->points();
         out.direct_writes = mount_->direct_writes();
+        out.direct_reads = mount_->direct_reads();
         const std::vector<std::string> log = mount_->point_log();
         for (const std::string& line : log) {
             out.kinds[line.substr(0, line.find(' '))] += 1;
@@ -282,7 +288,8 @@ TEST_P(PowerCutTest, CutAtEveryDurabilityPointLosesNothingAndTheNextJobFinishes)
     const Row row = GetParam();
     const Outcome o = enumerate(row, QUILLVANE_CLI_BINARY, false);
     std::cout << "[ power cut ] " << row.name << ": " << o.points << " cut points (" << kinds_text(o) << "), "
-              << o.violations << " violations; " << o.direct_writes << " writes past the cache\n";
+              << o.violations << " violations; " << o.direct_writes << " writes and " << o.direct_reads
+              << " reads past the cache\n";
     EXPECT_GT(o.points, 10);
     EXPECT_EQ(o.violations, 0);
 }
@@ -293,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(SmallTreeAndFrames, PowerCutTest,
                                            Row{"decrypt", {false, false}},
                                            Row{"decrypt_hidden_names", {false, true}},
                                            Row{"encrypt_by_link_and_unlink", {true, false}, true},
-                                           Row{"decrypt_by_link_and_unlink", {false, true}, true}),
+                                           Row{"decrypt_by_link_and_unlink", {false, true}, true},
+                                           Row{"encrypt_verified_from_disk", {true, false, true}}),
                          [](const auto& row_info) { return std::string(row_info.param.name); });
 
 // The same program built with the folder sync after the removal of the original left out: the
