@@ -596,6 +596,7 @@ PowercutFs::PowercutFs(std::filesystem::path mountpoint)
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const fuse_lowlevel_ops ops = make_ops();
     session_ = fuse_session_new(&args, &ops, sizeof(ops), state_.get());
+    fuse_opt_free_args(&args);
     if (session_ == nullptr) {
         reason_ = "fuse_session_new failed";
         return;
@@ -618,6 +619,8 @@ PowercutFs::~PowercutFs() {
     // A lazy unmount: the kernel ends the connection once nothing uses the mount, which wakes the loop.
     ::umount2(mountpoint_.c_str(), MNT_DETACH);
     loop_.join();
+    // The connection is gone by now: this only closes the device and frees what the mount kept.
+    fuse_session_unmount(session_);
     fuse_session_destroy(session_);
 }
 

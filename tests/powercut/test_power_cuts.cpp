@@ -39,6 +39,13 @@ using test::Tree;
 
 constexpr auto JOB_TIME_LIMIT = std::chrono::seconds(120);
 
+// Cut points taken: every one, or (in sanitized builds) every STRIDE-th and the last.
+#ifdef QUILLVANE_POWERCUT_STRIDE
+constexpr long STRIDE = QUILLVANE_POWERCUT_STRIDE;
+#else
+constexpr long STRIDE = 1;
+#endif
+
 struct JobRun {
     bool exited = false;  // on its own, not killed
     int ok = -1;
@@ -141,6 +148,7 @@ struct Row {
 
 struct Outcome {
     long points = 0;
+    long cuts = 0;           // points cut at
     long direct_writes = 0;  // in the counting run
     long direct_reads = 0;
     std::map<std::string, int> kinds;  // durability points by kind
@@ -208,7 +216,7 @@ class PowerCutTest : public ::testing::TestWithParam<Row> {
 
     // Counts the points of `row`'s job, then cuts it at each in turn; stops at the first violation when
     // asked.
-    static Outcome enumerate(const Row& row, const char* binary, bool stop_at_first) {
+    static Outcome enumerate(const Row& row, const char* binary, bool stop_at_first, long stride) {
         const Tree start = row.job.encrypt ? originals_ : sealed(row.job.hide);
         mount_->set_no_rename_noreplace(row.link_fallback);
         const int total = static_cast<int>(originals_.size());
@@ -227,6 +235,10 @@ class PowerCutTest : public ::testing::TestWithParam<Row> {
             out.kinds[line.substr(0, line.find(' '))] += 1;
         }
         for (long k = 1; k <= out.points; ++k) {
+            if ((k - 1) % stride != 0 && k != out.points) {
+                continue;
+            }
+            out.cuts += 1;
             SCOPED_TRACE("cut after point " + std::to_string(k) + ": " +
                          log[static_cast<std::size_t>(k - 1)]);
             mount_->reset(start);
@@ -286,8 +298,9 @@ class PowerCutTest : public ::testing::TestWithParam<Row> {
 
 TEST_P(PowerCutTest, CutAtEveryDurabilityPointLosesNothingAndTheNextJobFinishes) {
     const Row row = GetParam();
-    const Outcome o = enumerate(row, QUILLVANE_CLI_BINARY, false);
+    const Outcome o = enumerate(row, QUILLVANE_CLI_BINARY, false, STRIDE);
     std::cout << "[ power cut ] " << row.name << ": " << o.points << " cut points (" << kinds_text(o) << "), "
+              << (STRIDE > 1 ? "cut at " + std::to_string(o.cuts) + " of them (sanitized build), " : "")
               << o.violations << " violations; " << o.direct_writes << " writes and " << o.direct_reads
               << " reads past the cache\n";
     EXPECT_GT(o.points, 10);
@@ -307,9 +320,12 @@ INSTANTIATE_TEST_SUITE_P(SmallTreeAndFrames, PowerCutTest,
 // The same program built with the folder sync after the removal of the original left out: the
 // enumeration must notice.
 TEST_F(PowerCutTest, APlantedMissingFolderSyncIsCaught) {
+    if (STRIDE > 1) {
+        GTEST_SKIP() << "not in the sanitized build, which cuts at every " << STRIDE << "th point only";
+    }
     for (const Row& row : {Row{"encrypt", {true, false}}, Row{"decrypt", {false, false}}}) {
         SCOPED_TRACE(row.name);
-        const Outcome o = enumerate(row, QUILLVANE_CLI_PLANTED_BINARY, true);
+        const Outcome o = enumerate(row, QUILLVANE_CLI_PLANTED_BINARY, true, 1);
         std::cout << "[ power cut ] planted fault, " << row.name << ": caught at\n" << o.first_violation;
         EXPECT_GT(o.violations, 0);
     }
