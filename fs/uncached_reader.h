@@ -16,7 +16,7 @@ namespace quillvane {
 // the disk again (on Linux; on other systems the cache may still serve them). IoError as File.
 class UncachedReader final : public Reader {
   public:
-    static constexpr std::size_t BLOCK_BYTES = 1 << 20;
+    static constexpr std::size_t BLOCK_BYTES = 8 << 20;
 
     explicit UncachedReader(const std::filesystem::path& path);
 

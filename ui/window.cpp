@@ -335,8 +335,8 @@ void Window::_build_controls(QVBoxLayout* middle) {
     cb_verify->setObjectName(QStringLiteral("cb_verify"));
     cb_verify->setToolTip(QStringLiteral(
         "Encryption reads each container back from the disk, not from memory, and checks it in full "
-        "(key, every frame, footer, MAC) before the original is removed. It costs one more full read of "
-        "every container, which the disk must serve itself."));
+        "(key, every frame, footer, MAC) before the original is removed. It costs one more full read and "
+        "check of every container: encryption takes up to about twice as long."));
     middle->addWidget(cb_verify);
 }
 
