@@ -1,7 +1,8 @@
 // One 1 GiB file on disk through encrypt_file and decrypt_file (key-file mode, 8 MiB chunks) and through
 // the quillvane-cli program (the same, with process start, selection and the worker around it), beside
 // the two limits the format sets (one pass of BLAKE2s over the same number of bytes, and the disk: cp +
-// sync of the same file) and, where installed, age (X25519 recipient) and gpg --symmetric without
+// sync of the same file), encryption once more with the read-back check of --verify-before-remove, and,
+// where installed, age (X25519 recipient) and gpg --symmetric without
 // compression, each with and without a sync of its output; all measured in the same run; and our peak
 // RSS. Our ratio is to the larger of the two limits. Every input is in the page cache when its timing
 // starts, a container too.
@@ -137,11 +138,21 @@ int main(int argc, char** argv) {
     decrypt_file(container, nullptr, &key, {});
     const double dec = seconds_since(start);
     const long rss_dec = peak_rss_mib();
+    // Encryption again with the read-back check: each container read from the disk (past the cache)
+    // and verified in full before its original goes.
+    fs::copy_file(input, dir / "ours/verified.bin");
+    timed_shell("cat " + q(dir / "ours/verified.bin") + " > /dev/null && sync");
+    eo.verify_before_remove = true;
+    start = std::chrono::steady_clock::now();
+    encrypt_file(dir / "ours/verified.bin", nullptr, &key, eo);
+    const double enc_verified = seconds_since(start);
+    eo.verify_before_remove = false;
 
     std::printf("results (same run, page cache warm; bound = max(BLAKE2s alone, cp + sync)):\n");
     report("BLAKE2s-256 alone (in memory)", hash, size, bound);
     report("cp + sync (disk)", disk, size, bound);
     report("quillvane encrypt_file (with fsync)", enc, size, bound);
+    report("  the same, verified from disk", enc_verified, size, bound);
     report("quillvane decrypt_file (with fsync)", dec, size, bound);
     std::printf("  ratios: encrypt %.2f s / %.2f s = %.2fx, decrypt %.2f s / %.2f s = %.2fx (goal 1.2x)\n",
                 enc, bound, enc / bound, dec, bound, dec / bound);

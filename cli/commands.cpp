@@ -171,6 +171,7 @@ JobSettings job_settings(const CliOptions& o, const Target& t, const ExtFilter& 
     settings.log_enabled = o.log_file.has_value();
     settings.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
     settings.backup_enabled = o.backup;
+    settings.verify_before_remove = o.verify_before_remove;
     return settings;
 }
 

@@ -34,6 +34,7 @@ constexpr OptionRule OPTIONS[] = {
     {"filter", 0, true, ENC | DEC | VER},
     {"hide-metadata", 0, false, ENC},
     {"backup", 0, false, ENC | DEC},
+    {"verify-before-remove", 0, false, ENC},
     {"log", 0, true, ENC | DEC},
     {"chunk-mib", 0, true, ENC},
     {"t", 't', true, ENC},
@@ -123,6 +124,8 @@ void apply(CliOptions& o, const OptionRule& rule, const std::string& value) {
         o.hide_metadata = true;
     } else if (name == "backup") {
         o.backup = true;
+    } else if (name == "verify-before-remove") {
+        o.verify_before_remove = true;
     } else if (name == "log") {
         o.log_file = value;
     } else if (name == "chunk-mib") {
@@ -357,6 +360,9 @@ Job options:
   --filter ".txt .pdf" only files (decrypt, verify: containers of files) with these extensions
   --hide-metadata      encrypt: store name and extension inside the encrypted data
   --backup             keep a copy of each input in a "backup" sub-folder of the job folder
+  --verify-before-remove
+                       encrypt: read each container back from the disk and verify it in full before
+                       its original is removed (one more read of every container)
   --log FILE           write the run log to FILE (INFO and above); never a secret or a job's file
   --chunk-mib N        encrypt: chunk size in MiB: 1, 2, 4, 8, 16, 32, 64, 128 or 256 (default 8)
   -t N                 encrypt: Argon2id passes, 1 to 10 (default 5)

@@ -24,6 +24,7 @@ struct CliOptions {
     std::optional<std::string> filter;  // the text after --filter, parsed by the jobs layer
     bool hide_metadata = false;
     bool backup = false;
+    bool verify_before_remove = false;
     std::optional<std::string> log_file;
     std::uint32_t chunk_mib;
     std::uint32_t t;

@@ -24,14 +24,17 @@ ContainerKeys unlock_container(const EncHeader& hdr, const SecretBytes* password
     }
     Subkeys sub = derive_subkeys(master, hdr.salt);
     const Key k_filemac = derive_filemac_key(master, hdr.salt);
+    check_kcv(hdr, sub.k_kcv);
+    return ContainerKeys{sub.k_aead, k_filemac};
+}
 
+void check_kcv(const EncHeader& hdr, const Key& k_kcv) {
     const auto mode_byte =
         static_cast<std::uint8_t>(hdr.mode | (hdr.has_inner_meta ? MODE_FLAG_HAS_INNER_META : 0));
     const auto ctx = build_header_ctx(mode_byte, hdr.name_len, hdr.ext_len, hdr.t, hdr.m, hdr.p, hdr.salt);
-    if (!ct_equal(compute_kcv(sub.k_kcv, ctx), hdr.kcv)) {
+    if (!ct_equal(compute_kcv(k_kcv, ctx), hdr.kcv)) {
         throw KCVError("Invalid password/key (KCV)");
     }
-    return ContainerKeys{sub.k_aead, k_filemac};
 }
 
 }  // namespace quillvane

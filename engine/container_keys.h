@@ -17,4 +17,8 @@ struct ContainerKeys {
 // the key check value does not match. Touches nothing on disk.
 ContainerKeys unlock_container(const EncHeader& hdr, const SecretBytes* password, const SecretBytes* filekey);
 
+// Proves `k_kcv` against the header's key check value: KCVError "Invalid password/key (KCV)" when it
+// does not match.
+void check_kcv(const EncHeader& hdr, const Key& k_kcv);
+
 }  // namespace quillvane

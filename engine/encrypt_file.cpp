@@ -2,6 +2,8 @@
 // published by one rename only after its footer is on disk; the input goes only after that.
 #include "engine/encrypt_file.h"
 
+#include <mutex>
+
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/names.h"
@@ -12,6 +14,7 @@
 #include "engine/header.h"
 #include "engine/inner_meta.h"
 #include "engine/key_schedule.h"
+#include "engine/verify_file.h"
 #include "fs/backup.h"
 #include "fs/durable.h"
 #include "fs/file.h"
@@ -26,6 +29,7 @@ namespace {
 
 struct Prepared {
     Bytes header;
+    Key k_kcv;
     Key k_aead;
     Key k_filemac;
     std::array<std::uint8_t, NONCE_PREFIX_LEN> nonce_prefix{};
@@ -71,6 +75,7 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
         master = derive_key_argon2id(password->view(), salt, o.t, o.m, o.p);
     }
     Subkeys sub = derive_subkeys(master, salt);
+    out.k_kcv = sub.k_kcv;
     out.k_aead = sub.k_aead;
     out.k_filemac = derive_filemac_key(master, salt);
 
@@ -112,6 +117,31 @@ std::optional<std::filesystem::path> back_up_input(const std::filesystem::path& 
         });
     }
     return std::nullopt;
+}
+
+std::mutex g_hook_lock;
+std::function<void(const std::filesystem::path&)> g_before_read_back;
+
+// Reads the finished container back from the disk and verifies it with the keys it was written with.
+// It is checked before its publish, under its temporary name: a power cut after the publish then never
+// leaves the recovery of the next job an unchecked container to remove the input for.
+void read_back_check(const std::filesystem::path& temporary, const Prepared& prep, const EncryptOptions& o) {
+    std::function<void(const std::filesystem::path&)> hook;
+    {
+        const std::lock_guard guard(g_hook_lock);
+        hook = g_before_read_back;
+    }
+    if (hook) {
+        hook(temporary);
+    }
+    try {
+        verify_file_from_disk(temporary, WrittenKeys{prep.k_kcv, prep.k_aead, prep.k_filemac}, o.cancel_cb);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const Error& e) {
+        log_error_with(e, "Read-back check failed for %s", temporary);
+        throw IoError(READ_BACK_FAILED);
+    }
 }
 
 // The container's random name is taken only by a file that is not ours; a fresh one is drawn then.
@@ -164,6 +194,9 @@ EncryptResult encrypt_file(const std::filesystem::path& input_path, const Secret
             o.on_bytes(total_target, total_target);
         }
         input.close();
+        if (o.verify_before_remove) {
+            read_back_check(temporary.temp_path(), prep, o);
+        }
 
         // Journal, rename, checked fsync of the folder, owner-only permissions (the publish hardens the
         // container: chmod 0600 on POSIX, the owner-only ACL on Windows). From here on the
@@ -194,5 +227,14 @@ EncryptResult encrypt_file(const std::filesystem::path& input_path, const Secret
         throw;
     }
 }
+
+namespace internal {
+
+void set_before_read_back(std::function<void(const std::filesystem::path&)> hook) {
+    const std::lock_guard guard(g_hook_lock);
+    g_before_read_back = std::move(hook);
+}
+
+}  // namespace internal
 
 }  // namespace quillvane

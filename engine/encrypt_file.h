@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "common/limits.h"
@@ -27,7 +28,13 @@ struct EncryptOptions {
     bool backup_enabled = false;
     std::optional<std::filesystem::path> root_folder;  // the job's folder
     BytesCallback on_bytes;
+    // Before the container is published (and so before the input can go): read it back from the disk,
+    // past the OS cache, and verify it in full. A failure deletes it and keeps the input.
+    bool verify_before_remove = false;
 };
+
+// The message of a file whose container did not pass its read-back check.
+inline constexpr const char* READ_BACK_FAILED = "Container failed its read-back check; original kept";
 
 struct EncryptResult {
     std::filesystem::path container;
@@ -43,5 +50,11 @@ struct EncryptResult {
 // InternalError or CancelledError.
 EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
                            const SecretBytes* filekey, const EncryptOptions& options);
+
+namespace internal {
+// Called with the finished container, under its temporary name, right before its read-back check: a
+// test seam that damages it there. Empty (the default): nothing is called.
+void set_before_read_back(std::function<void(const std::filesystem::path&)> hook);
+}  // namespace internal
 
 }  // namespace quillvane

@@ -7,6 +7,7 @@
 #include "engine/container_keys.h"
 #include "engine/inner_meta.h"
 #include "fs/file.h"
+#include "fs/uncached_reader.h"
 
 namespace quillvane {
 
@@ -56,6 +57,19 @@ class DiscardSink final : public StreamSink {
     std::uint64_t bytes_ = 0;
 };
 
+// The stream part of a check, from a header already parsed and keys already proven.
+void verify_stream(Reader& container, VerifyReport& report, const Key& k_aead, const Key& k_filemac,
+                   const CancelCallback& cancel_cb, const BytesCallback& on_bytes, StreamCursor& at) {
+    DiscardSink sink(report.header);
+    read_chunk_stream(container, report.header, k_aead, k_filemac, cancel_cb, on_bytes, sink, &at);
+    report.name = sink.name();
+    report.ext = sink.ext();
+    report.frames = at.frame;
+    report.plaintext_bytes = sink.bytes();
+    report.container_bytes = container.size();
+    report.trailing_bytes = report.container_bytes > at.offset ? report.container_bytes - at.offset : 0;
+}
+
 }  // namespace
 
 VerifyReport verify_file(const std::filesystem::path& enc_path, const SecretBytes* password,
@@ -70,14 +84,18 @@ VerifyReport verify_file(const std::filesystem::path& enc_path, const SecretByte
     const ContainerKeys keys = unlock_container(report.header, password, filekey);
 
     File container = File::open_read(enc_path);
-    DiscardSink sink(report.header);
-    read_chunk_stream(container, report.header, keys.k_aead, keys.k_filemac, cancel_cb, on_bytes, sink, &at);
-    report.name = sink.name();
-    report.ext = sink.ext();
-    report.frames = at.frame;
-    report.plaintext_bytes = sink.bytes();
-    report.container_bytes = container.size();
-    report.trailing_bytes = report.container_bytes > at.offset ? report.container_bytes - at.offset : 0;
+    verify_stream(container, report, keys.k_aead, keys.k_filemac, cancel_cb, on_bytes, at);
+    return report;
+}
+
+VerifyReport verify_file_from_disk(const std::filesystem::path& enc_path, const WrittenKeys& keys,
+                                   const CancelCallback& cancel_cb) {
+    StreamCursor at{StreamPart::HEADER, 0, 0};
+    UncachedReader container(enc_path);
+    VerifyReport report;
+    report.header = parse_header(container);
+    check_kcv(report.header, keys.k_kcv);
+    verify_stream(container, report, keys.k_aead, keys.k_filemac, cancel_cb, {}, at);
     return report;
 }
 

@@ -30,4 +30,17 @@ VerifyReport verify_file(const std::filesystem::path& enc_path, const SecretByte
                          const SecretBytes* filekey, const CancelCallback& cancel_cb,
                          const BytesCallback& on_bytes, StreamCursor* cursor = nullptr);
 
+// The keys a container was just written with, so that its check needs no second key derivation.
+struct WrittenKeys {
+    const Key& k_kcv;
+    const Key& k_aead;
+    const Key& k_filemac;
+};
+
+// Verifies `enc_path` in full as verify_file does (header, key check against `keys`, every frame, the
+// footer and the file MAC), reading it from the disk rather than from the OS cache
+// (fs/uncached_reader.h). Failures as verify_file.
+VerifyReport verify_file_from_disk(const std::filesystem::path& enc_path, const WrittenKeys& keys,
+                                   const CancelCallback& cancel_cb);
+
 }  // namespace quillvane

@@ -75,6 +75,16 @@ class File final : public Reader, public Writer {
     // them (Windows keeps steps of 100 ns); the access time stays. IoError.
     void set_modification_time(std::int64_t mtime_ns);
 
+    // Switches the reads that follow to bypass the OS cache (`on`), or back. Such a read must start at
+    // an offset, go to memory and have a length that are multiples of PageBuffer::PAGE_ALIGN, and
+    // returns what one call of the OS gives (short only at the end of the file). False when the file
+    // system or the OS has no such mode: nothing changed. Linux only.
+    bool read_direct(bool on);
+
+    // Drops the file's pages that are already on the disk from the OS cache now, so that what is read
+    // next comes from the disk. Best effort; Linux only.
+    void drop_cached();
+
     // Forces the file's content to the disk.
     void fsync();
     // The same, without the times that nothing reads back (fdatasync).

@@ -137,6 +137,10 @@ std::size_t File::read(std::span<std::uint8_t> buf) {
             break;
         }
         done += static_cast<std::size_t>(n);
+        if (direct_) {
+            // A second call would start at an offset that is no longer aligned.
+            break;
+        }
     }
     if (drop_behind_.on) {
         drop_after(done);
@@ -150,6 +154,17 @@ void File::drop_behind() {
     if (at >= 0) {
         drop_behind_ = DropBehind{true, static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at)};
     }
+#endif
+}
+
+bool File::read_direct(bool on) {
+    return write_direct(on);
+}
+
+void File::drop_cached() {
+#ifdef __linux__
+    // A hint: whatever it answers, the reading goes on.
+    ::posix_fadvise(handle_, 0, 0, POSIX_FADV_DONTNEED);
 #endif
 }
 

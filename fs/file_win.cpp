@@ -169,6 +169,15 @@ void File::drop_behind() {
     // The cache of a deleted file goes with it; nothing to ask for here.
 }
 
+bool File::read_direct(bool on) {
+    // Unbuffered reads need a handle opened for them; the cache serves every read here.
+    return !on;
+}
+
+void File::drop_cached() {
+    // No call drops one file's cached pages here; the reads that follow may come from the cache.
+}
+
 void File::fsync_data() {
     fsync();
 }

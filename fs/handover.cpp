@@ -128,6 +128,18 @@ InputFate Handover::remove_input() {
     } catch (const std::exception& e) {
         take_back(e.what());
     }
+#ifndef QUILLVANE_PLANTED_FAULT_SKIP_REMOVAL_SYNC
+    // The record goes only once the removal of the input is durable. Otherwise the deletion of the
+    // record could reach the disk first (with the next sync of the working folder), and a power cut
+    // would leave input and output side by side with nothing to tell that the input is done.
+    try {
+        os::fsync_folder(folder_);
+    } catch (const std::exception& e) {
+        // The record stays for the recovery, which finds the input gone and drops it.
+        log_debug("Folder not synced after removing the original: %s (%s)", folder_, e);
+        record_.reset();
+    }
+#endif
     try {
         remove_from_tmp_secure(moved);
     } catch (const std::exception& e) {

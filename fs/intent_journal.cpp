@@ -165,6 +165,8 @@ void settle(const Intent& intent, RecoveryMode mode, RecoveryReport& report) {
     // The output was fsynced before its rename; the rename itself is made durable before the input goes.
     os::fsync_folder(intent.folder);
     const std::filesystem::path moved = move_into_tmp_secure(input, intent.folder);
+    // The record is dropped after this: the removal must be durable first.
+    os::fsync_folder(intent.folder);
     try {
         remove_from_tmp_secure(moved);
     } catch (const IoError& e) {

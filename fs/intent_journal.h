@@ -21,10 +21,13 @@
 //     Crash here: as after 3.
 //  5. Optional backup of the input (best effort). Crash here: as after 3; a half-written backup
 //     temporary is the backup's own concern.
-//  6. The input is checked against its recorded identity, moved into the working folder ("*.tmp")
-//     and deleted there. Crash before the move: as after 3. Crash after the move: the input name is
-//     free, so the record is dropped and the moved copy is deleted by the cleaning.
-//  7. The record is deleted. Crash before: as after 6.
+//  6. The input is checked against its recorded identity, moved into the working folder ("*.tmp"),
+//     its folder fsynced, and deleted there. Crash before the move: as after 3. Crash after the move:
+//     the input name is free (or, before the fsync, perhaps not yet on disk: as after 3), so the
+//     record is dropped and the moved copy is deleted by the cleaning.
+//  7. The record is deleted. Crash before: as after 6. The fsync of step 6 comes first: a deletion
+//     of the record that reached the disk before the removal of the input would leave both files
+//     with nothing to tell that the input is done.
 //  At any point, an input that is no longer the recorded file (edited, replaced) is kept beside the
 //  output with a WARNING, and the record dropped: both files stay, nothing is lost.
 //  A failure (not a crash) after 3 takes the output back (fs/handover.h), then drops the record; when

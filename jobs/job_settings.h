@@ -50,6 +50,8 @@ struct JobSettings {
     // Chunk size of encryption; block size of backup copies in both directions.
     std::uint64_t chunk_bytes = DEFAULT_CHUNK_BYTES;
     bool backup_enabled = false;
+    // Encryption: each container is read back from the disk and verified before its input goes.
+    bool verify_before_remove = false;
     // Up to this many small files at once, each on a helper thread; 1 runs every file on the thread
     // that runs the job. A password job always runs one file at a time.
     int files_in_flight = default_files_in_flight();

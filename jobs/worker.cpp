@@ -171,6 +171,7 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
         o.backup_enabled = settings_.backup_enabled;
         o.root_folder = settings_.folder;
         o.on_bytes = on_bytes;
+        o.verify_before_remove = settings_.verify_before_remove;
         // Publishing, the backup and the discard of the input happen inside; a cancel pending once the
         // container is published is noticed by the batch, which counts this file as done.
         o.cancel_after_publish = false;

@@ -11,6 +11,7 @@ packages=(
     g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format
     clang libclang-rt-14-dev
     librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file
+    libfuse3-dev fuse3
 )
 
 missing=()

@@ -105,9 +105,9 @@ xvfb_close_and_expect_exit_0() {
 # action row sits at the bottom. Failures go to a `fail` function of the caller.
 XVFB_FOLDER_FIELD=(400 86)
 XVFB_PASSWORD_FIELD=(400 132)
-XVFB_T_FIELD=(200 469)
-XVFB_M_FIELD=(460 469)
-XVFB_P_FIELD=(760 469)
+XVFB_T_FIELD=(200 497)
+XVFB_M_FIELD=(460 497)
+XVFB_P_FIELD=(760 497)
 XVFB_TITLE=(450 37)
 xvfb_action_row_y() { echo $(($(xvfb_geometry "$wid" | awk '{print $4}') - 34)); }
 

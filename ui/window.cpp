@@ -379,6 +379,13 @@ void Window::_build_controls(QVBoxLayout* middle) {
     cb_backup = new QCheckBox(QStringLiteral(
         "Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc copy)"));
     middle->addWidget(cb_backup);
+    cb_verify = new QCheckBox(QStringLiteral("Verify each container from disk before removing its original"));
+    cb_verify->setObjectName(QStringLiteral("cb_verify"));
+    cb_verify->setToolTip(QStringLiteral(
+        "Encryption reads each container back from the disk, not from memory, and checks it in full "
+        "(key, every frame, footer, MAC) before the original is removed. It costs one more full read and "
+        "check of every container: encryption takes up to about twice as long."));
+    middle->addWidget(cb_verify);
 }
 
 void Window::_build_parameters(QVBoxLayout* middle) {
@@ -574,6 +581,7 @@ void Window::_name_widgets() {
         {cb_hide_meta, "cb_hide_meta", {}, {}},
         {cb_minlog, "cb_minlog", {}, {}},
         {cb_backup, "cb_backup", {}, {}},
+        {cb_verify, "cb_verify", {}, {}},
         {param_frame, "param_frame", {}, {}},
         {a_t_edit, "a_t_edit", QStringLiteral("t (iterations)"), QStringLiteral("Argon2id passes, 1 to 10")},
         {a_m_edit, "a_m_edit", QStringLiteral("m (KiB)"),

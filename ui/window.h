@@ -209,6 +209,7 @@ class Window : public QWidget {
     QCheckBox* cb_hide_meta = nullptr;
     QCheckBox* cb_minlog = nullptr;
     QCheckBox* cb_backup = nullptr;
+    QCheckBox* cb_verify = nullptr;
 
     // Argon2id parameters and chunk size.
     QFrame* param_frame = nullptr;

@@ -141,6 +141,7 @@ void Window::_start_job(std::string_view job_name) {
     settings.log_enabled = cb_minlog->isChecked();
     settings.chunk_bytes = chunk_bytes;
     settings.backup_enabled = cb_backup->isChecked();
+    settings.verify_before_remove = cb_verify->isChecked();
 
     // The runner holds the only copy of the secret for the job; it is wiped when the job ends.
     JobRunner* worker = nullptr;
@@ -209,8 +210,8 @@ void Window::_start_job(std::string_view job_name) {
 void Window::_set_controls_enabled(bool enabled) {
     for (QWidget* c : std::initializer_list<QWidget*>{
              folder_edit, key_path_edit, a_t_edit, a_m_edit, a_p_edit, cb_hide_meta, cb_minlog, cb_backup,
-             cb_use_filter, filter_edit, btn_defaults, btn_browse, btn_load_key, btn_gen_key, btn_clear_key,
-             btn_toggle_pw, btn_encrypt, btn_decrypt}) {
+             cb_verify, cb_use_filter, filter_edit, btn_defaults, btn_browse, btn_load_key, btn_gen_key,
+             btn_clear_key, btn_toggle_pw, btn_encrypt, btn_decrypt}) {
         c->setEnabled(enabled);
     }
     for (QPushButton* b : chunk_buttons) {

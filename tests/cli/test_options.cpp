@@ -21,8 +21,10 @@ TEST(Options, AcceptedCommandLines) {
              EXPECT_EQ(o.m, 262144u);
              EXPECT_EQ(o.p, 6u);
              EXPECT_EQ(o.chunk_mib, 8u);
+             EXPECT_FALSE(o.verify_before_remove);
          }},
-        {{"--json", "encrypt", "a", "-t3", "-m", "32768", "-p16", "b", "--chunk-mib=256", "--hide-metadata"},
+        {{"--json", "encrypt", "a", "-t3", "-m", "32768", "-p16", "b", "--chunk-mib=256", "--hide-metadata",
+          "--verify-before-remove"},
          [](const CliOptions& o) {
              EXPECT_TRUE(o.json);
              EXPECT_EQ(o.paths, (std::vector<std::string>{"a", "b"}));
@@ -31,6 +33,7 @@ TEST(Options, AcceptedCommandLines) {
              EXPECT_EQ(o.p, 16u);
              EXPECT_EQ(o.chunk_mib, 256u);
              EXPECT_TRUE(o.hide_metadata);
+             EXPECT_TRUE(o.verify_before_remove);
          }},
         {{"decrypt", "--key", "k.key", "--filter", ".txt .pdf", "--backup", "--log", "run.log", "-q", "--",
           "-odd"},
@@ -83,6 +86,7 @@ TEST(Options, RefusedCommandLines) {
         {{"encrypt", "-t", "2", "-t", "3", "x"}, "-t is given twice"},
         {{"decrypt", "-t", "2", "x"}, "-t does not apply to decrypt"},
         {{"verify", "--backup", "x"}, "--backup does not apply to verify"},
+        {{"decrypt", "--verify-before-remove", "x"}, "--verify-before-remove does not apply to decrypt"},
         {{"info", "--key", "k", "x"}, "--key does not apply to info"},
         {{"encrypt", "--key", "k", "--password-fd", "3", "x"},
          "give one of --key, --password-fd and --password-file"},

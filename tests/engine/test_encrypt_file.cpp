@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "common/errors.h"
@@ -216,6 +217,60 @@ TEST(EncryptFile, AnInputAppendedToWhileItIsReadIsKept) {
     const EncryptResult plain = encrypt_file(dir / "b.txt", nullptr, &FILEKEY, fast_options(100));
     EXPECT_FALSE(plain.kept);
     EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
+}
+
+// With the read-back check on: what the check finds in the stored container, changed (through the test
+// seam) between its fsync and its check, or the cancel that comes during the check.
+TEST(EncryptFile, ReadBackCheckBeforeTheInputGoes) {
+    struct Row {
+        const char* what;
+        std::function<void(const std::filesystem::path&, bool& cancel)> meddle;
+        bool published;
+        bool cancelled;
+    };
+    const auto flip_byte = [](const std::filesystem::path& p, bool&) {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(120);
+        f.put('\x55');
+    };
+    const std::vector<Row> rows = {
+        {"left alone", [](const std::filesystem::path&, bool&) {}, true, false},
+        {"a byte changed in a frame", flip_byte, false, false},
+        {"cut short", [](const std::filesystem::path& p, bool&) { std::filesystem::resize_file(p, 200); },
+         false, false},
+        {"cancelled during the check", [](const std::filesystem::path&, bool& cancel) { cancel = true; },
+         false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const std::string content = pattern_content(300);
+        write_file(dir / "a.txt", content);
+        bool cancel = false;
+        internal::set_before_read_back([&](const std::filesystem::path& p) { r.meddle(p, cancel); });
+        EncryptOptions o = fast_options(100);
+        o.verify_before_remove = true;
+        o.cancel_cb = [&] { return cancel; };
+        LogCapture log;
+        try {
+            const auto c = encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o).container;
+            EXPECT_TRUE(r.published);
+            EXPECT_EQ(tree(dir.path()), (std::set<std::string>{".tmp_secure/", path_utf8(c.filename())}));
+            EXPECT_EQ(read_file(decrypt_file(c, nullptr, &FILEKEY, {}).output), content);
+        } catch (const CancelledError&) {
+            EXPECT_TRUE(r.cancelled);
+        } catch (const IoError& e) {
+            EXPECT_FALSE(r.published || r.cancelled);
+            EXPECT_STREQ(e.what(), READ_BACK_FAILED);
+            EXPECT_TRUE(log.contains("ERROR: File encryption error for " + path_utf8(dir / "a.txt")));
+        }
+        internal::set_before_read_back({});
+        if (!r.published) {
+            // The original as it was; the bad container and its temporary gone.
+            EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.txt", ".tmp_secure/"}));
+            EXPECT_EQ(read_file(dir / "a.txt"), content);
+        }
+    }
 }
 
 TEST(EncryptFile, BackupOfTheInput) {

@@ -67,11 +67,11 @@ void make_tree(const QString& root, const Tree& tree) {
 // Fields that a job must be able to change, and so must lock, in the window's order.
 QList<QWidget*> locked_controls(Window& w) {
     const quillvane::test::WindowWidgets ui(w);
-    QList<QWidget*> list = {ui.folder_edit,   ui.key_path_edit, ui.a_t_edit,      ui.a_m_edit,
-                            ui.a_p_edit,      ui.cb_hide_meta,  ui.cb_minlog,     ui.cb_backup,
-                            ui.cb_use_filter, ui.filter_edit,   ui.btn_defaults,  ui.btn_browse,
-                            ui.btn_load_key,  ui.btn_gen_key,   ui.btn_clear_key, ui.btn_toggle_pw,
-                            ui.btn_encrypt,   ui.btn_decrypt,   ui.pw_edit};
+    QList<QWidget*> list = {ui.folder_edit,   ui.key_path_edit, ui.a_t_edit,    ui.a_m_edit,
+                            ui.a_p_edit,      ui.cb_hide_meta,  ui.cb_minlog,   ui.cb_backup,
+                            ui.cb_verify,     ui.cb_use_filter, ui.filter_edit, ui.btn_defaults,
+                            ui.btn_browse,    ui.btn_load_key,  ui.btn_gen_key, ui.btn_clear_key,
+                            ui.btn_toggle_pw, ui.btn_encrypt,   ui.btn_decrypt, ui.pw_edit};
     for (QPushButton* b : ui.chunk_buttons) {
         list << b;
     }
@@ -305,6 +305,7 @@ class JobControlTest : public QObject {
             ui->filter_edit->setText(QStringLiteral("TXT, *.Pdf"));
         } else if (setup == QStringLiteral("switches")) {
             ui->cb_backup->setChecked(true);
+            ui->cb_verify->setChecked(true);
             ui->chunk_buttons[1]->click();
         } else if (setup == QStringLiteral("invalid")) {
             ui->a_m_edit->setText(QStringLiteral("32767"));
@@ -324,6 +325,7 @@ class JobControlTest : public QObject {
         QCOMPARE(QString::fromStdString(c->folder.string()), folder);
         QVERIFY(!c->log_enabled);
         QCOMPARE(c->backup_enabled, setup == QStringLiteral("switches"));
+        QCOMPARE(c->verify_before_remove, setup == QStringLiteral("switches"));
         QCOMPARE(c->hide_metadata, setup == QStringLiteral("hide"));
         if (setup == QStringLiteral("key")) {
             QVERIFY(!c->password);

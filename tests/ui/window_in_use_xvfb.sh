@@ -25,9 +25,9 @@ PASSWORD_FIELD=("${XVFB_PASSWORD_FIELD[@]}")
 T_FIELD=("${XVFB_T_FIELD[@]}")
 M_FIELD=("${XVFB_M_FIELD[@]}")
 P_FIELD=("${XVFB_P_FIELD[@]}")
-ENCRYPT=(52 720)
-DECRYPT=(140 720)
-STATUS_LINE_Y=599 # the status line's middle, as laid out on this screen
+ENCRYPT=(52 748)
+DECRYPT=(140 748)
+STATUS_LINE_Y=627 # the status line's middle, as laid out on this screen
 
 width() { xvfb_geometry "$wid" | awk '{print $3}'; }
 

@@ -174,6 +174,7 @@ class WindowTest : public QObject {
             "check:Enable file logging (INFO/WARNING/ERROR)",
             "check:Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc "
             "copy)",
+            "check:Verify each container from disk before removing its original",
             "frame",
             "{",
             "label:Argon2id Parameters",
@@ -233,35 +234,16 @@ class WindowTest : public QObject {
         QCOMPARE(items, expected);
 
         // The named members are those widgets, in that order.
-        QList<QWidget*> named = {ui->titlebar,
-                                 ui->title_label,
-                                 ui->btn_min,
-                                 ui->btn_close,
-                                 ui->folder_edit,
-                                 ui->btn_browse,
-                                 ui->pw_edit,
-                                 ui->btn_toggle_pw,
-                                 ui->str_bar,
-                                 ui->bits_label,
-                                 ui->key_path_edit,
-                                 ui->btn_load_key,
-                                 ui->btn_gen_key,
-                                 ui->btn_clear_key,
-                                 ui->cb_use_filter,
-                                 ui->filter_edit,
-                                 ui->cb_hide_meta,
-                                 ui->cb_minlog,
-                                 ui->cb_backup,
-                                 ui->param_frame,
-                                 ui->a_t_edit,
-                                 ui->_stepper_buttons[0],
-                                 ui->_stepper_buttons[1],
-                                 ui->a_m_edit,
-                                 ui->_stepper_buttons[2],
-                                 ui->_stepper_buttons[3],
-                                 ui->a_p_edit,
-                                 ui->_stepper_buttons[4],
-                                 ui->_stepper_buttons[5]};
+        QList<QWidget*> named = {ui->titlebar,    ui->title_label,         ui->btn_min,
+                                 ui->btn_close,   ui->folder_edit,         ui->btn_browse,
+                                 ui->pw_edit,     ui->btn_toggle_pw,       ui->str_bar,
+                                 ui->bits_label,  ui->key_path_edit,       ui->btn_load_key,
+                                 ui->btn_gen_key, ui->btn_clear_key,       ui->cb_use_filter,
+                                 ui->filter_edit, ui->cb_hide_meta,        ui->cb_minlog,
+                                 ui->cb_backup,   ui->cb_verify,           ui->param_frame,
+                                 ui->a_t_edit,    ui->_stepper_buttons[0], ui->_stepper_buttons[1],
+                                 ui->a_m_edit,    ui->_stepper_buttons[2], ui->_stepper_buttons[3],
+                                 ui->a_p_edit,    ui->_stepper_buttons[4], ui->_stepper_buttons[5]};
         for (QPushButton* b : ui->chunk_buttons) {
             named << b;
         }
@@ -330,10 +312,13 @@ class WindowTest : public QObject {
         QCOMPARE(ui->pw_edit->echoMode(), QLineEdit::Password);
         QVERIFY(ui->btn_toggle_pw->isCheckable());
         QVERIFY(!ui->btn_toggle_pw->isChecked());
-        for (QCheckBox* cb : {ui->cb_use_filter, ui->cb_hide_meta, ui->cb_minlog, ui->cb_backup}) {
+        for (QCheckBox* cb :
+             {ui->cb_use_filter, ui->cb_hide_meta, ui->cb_minlog, ui->cb_backup, ui->cb_verify}) {
             QVERIFY(!cb->isChecked());
             QVERIFY(!cb->isTristate());
         }
+        // The read-back check says what it costs.
+        QVERIFY(ui->cb_verify->toolTip().contains(QStringLiteral("one more full read")));
 
         // Bars: the strength bar is empty with no text, the other two read 0%.
         QCOMPARE(ui->str_bar->minimum(), 0);

@@ -57,6 +57,7 @@ struct WindowWidgets {
           cb_hide_meta(child<QCheckBox>(w, "cb_hide_meta")),
           cb_minlog(child<QCheckBox>(w, "cb_minlog")),
           cb_backup(child<QCheckBox>(w, "cb_backup")),
+          cb_verify(child<QCheckBox>(w, "cb_verify")),
           param_frame(child<QFrame>(w, "param_frame")),
           a_t_edit(child<QLineEdit>(w, "a_t_edit")),
           a_m_edit(child<QLineEdit>(w, "a_m_edit")),
@@ -114,6 +115,7 @@ struct WindowWidgets {
     QCheckBox* cb_hide_meta;
     QCheckBox* cb_minlog;
     QCheckBox* cb_backup;
+    QCheckBox* cb_verify;
     QFrame* param_frame;
     QLineEdit* a_t_edit;
     QLineEdit* a_m_edit;
