@@ -7,6 +7,7 @@
 
 #include "common/limits.h"
 #include "engine/callbacks.h"
+#include "engine/derived_key.h"
 #include "engine/secret.h"
 
 namespace quillvane {
@@ -22,6 +23,9 @@ struct EncryptOptions {
     bool backup_enabled = false;
     std::optional<std::filesystem::path> root_folder;  // the job's folder
     BytesCallback on_bytes;
+    // Caps the memory of the password's Argon2id run, beside what the process may have (no value:
+    // only the latter).
+    std::optional<std::uint64_t> max_kdf_mib;
 };
 
 // `filekey`, when given (even empty), decides the key mode and `password` is ignored.
@@ -29,5 +33,11 @@ struct EncryptOptions {
 // or CancelledError.
 std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
                                    const SecretBytes* filekey, const EncryptOptions& options);
+
+// The same in password mode with a master key derived before: the container takes that key's salt
+// and Argon2id parameters (the options' t, m and p are not used) and draws its own nonce prefix, so
+// its content key is its own. No Argon2id run happens here.
+std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& key,
+                                   const EncryptOptions& options);
 
 }  // namespace quillvane
