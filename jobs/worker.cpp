@@ -4,6 +4,7 @@
 #include "jobs/worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -17,6 +18,7 @@
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
 #include "fs/platform.h"
+#include "jobs/key_precheck.h"
 #include "jobs/working_folders.h"
 
 namespace quillvane {
@@ -156,8 +158,20 @@ void Worker::_process_one_file(const std::filesystem::path& f) {
         o.backup_enabled = _config.backup_enabled;
         o.root_folder = _config.folder;
         o.on_bytes = on_bytes;
+        o.max_kdf_mib = _config.max_kdf_mib;
         // Publishing, the backup, the discard of the input and the last cancel test happen inside.
-        encrypt_file(f, password, filekey, o);
+        if (_derived) {
+            encrypt_file(f, *_derived, o);
+        } else if (filekey == nullptr && password != nullptr && _eta) {
+            // A key of its own, derived here so that the estimate learns what a derivation costs.
+            const auto start = std::chrono::steady_clock::now();
+            const DerivedMasterKey own =
+                DerivedMasterKey::from_password(*password, o.t, o.m, o.p, o.max_kdf_mib);
+            _eta->derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            encrypt_file(f, own, o);
+        } else {
+            encrypt_file(f, password, filekey, o);
+        }
         return;
     }
 
@@ -171,6 +185,8 @@ void Worker::_process_one_file(const std::filesystem::path& f) {
     // The container goes once the plaintext is durable; when it cannot, the plaintext is taken back
     // and the file fails.
     o.remove_container = true;
+    o.key_cache = _keys.get();
+    o.max_kdf_mib = _config.max_kdf_mib;
     decrypt_file(f, password, filekey, o);
     // The file is complete, but the batch stops after it.
     if (_cancel.load()) {
@@ -185,6 +201,15 @@ Worker::Outcome Worker::_run_files() {
     const std::vector<std::filesystem::path> files = _collect_files();
     const int n = static_cast<int>(files.size());
     emit started(n);
+    if (!files.empty()) {
+        if (const std::optional<std::string> refusal = _prepare_keys(files)) {
+            log_warning("%s", *refusal);
+            emit refused(to_qstring(*refusal));
+            emit status(to_qstring(*refusal));
+            // Nothing was made, so there is nothing to tidy: the tree stays as it was.
+            return Outcome{0, 1, false};
+        }
+    }
     Outcome out = _run_selected(files);
     tidy_working_folders(_config.folder);
     return out;
@@ -197,9 +222,12 @@ Worker::Outcome Worker::_run_files() {
 // are its byte figures (for a file that ran beside others, its last ones) and its outcome sent.
 Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& files) {
     const int n = static_cast<int>(files.size());
-    // A password job derives a key for each file, with up to 1 GiB of memory: one file at a time.
+    // A password encryption that derives a key for each file, with up to 1 GiB of memory, runs one
+    // file at a time; a decryption runs its derivations one at a time through its key cache.
+    const bool derives_per_file =
+        _config.job == Job::ENCRYPT && !_config.filekey && _config.password && !_config.derive_once;
     const std::size_t width =
-        _config.password ? 1 : static_cast<std::size_t>(std::max(1, _config.files_in_flight));
+        derives_per_file ? 1 : static_cast<std::size_t>(std::max(1, _config.files_in_flight));
     Outcome out;
     std::deque<Pending> running;  // in file order; its destructor waits for every helper
     std::size_t next = 0;         // the first file not started
@@ -253,6 +281,7 @@ Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& 
                 return out;
             }
             emit progress(i, n, name);
+            _report_remaining();
             continue;
         }
         Pending& head = running.front();
@@ -274,8 +303,48 @@ Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& 
             return out;
         }
         emit progress(i, n, name);
+        _report_remaining();
     }
     return out;
+}
+
+std::optional<std::string> Worker::_prepare_keys(const std::vector<std::filesystem::path>& files) {
+    const bool password_job = !_config.filekey && _config.password;
+    const int n = static_cast<int>(files.size());
+    if (_config.job == Job::ENCRYPT) {
+        if (!password_job) {
+            return std::nullopt;
+        }
+        _eta = std::make_unique<JobEta>(n, _config.derive_once ? 0.0 : 1.0);
+        if (_config.derive_once) {
+            const auto start = std::chrono::steady_clock::now();
+            _derived.emplace(DerivedMasterKey::from_password(*_config.password, _config.t, _config.m,
+                                                             _config.p, _config.max_kdf_mib));
+            _eta->derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            // A cancel during the derivation ends the job before the first file.
+            if (_cancel.load()) {
+                throw CancelledError();
+            }
+        }
+        return std::nullopt;
+    }
+    _keys = std::make_unique<KeyCache>(secret_or_null(_config.password), secret_or_null(_config.filekey),
+                                       _config.max_kdf_mib);
+    if (password_job) {
+        _eta = std::make_unique<JobEta>(n, std::nullopt);
+        _keys->set_on_derivation([eta = _eta.get()](double seconds) { eta->derivation(seconds); });
+    }
+    return precheck_first_container(files.front(), *_keys, [this] { return _cancel.load(); });
+}
+
+void Worker::_report_remaining() {
+    if (!_eta) {
+        return;
+    }
+    _eta->file_done();
+    if (const std::optional<double> left = _eta->remaining_seconds()) {
+        emit remaining(static_cast<qint64>(*left + 0.5));
+    }
 }
 
 bool Worker::_settle(const std::filesystem::path& f, const std::exception_ptr& failure, Outcome& out) {
@@ -346,6 +415,8 @@ void Worker::run() {
         out = Outcome{0, 1, false};
     }
     // The secrets are not needed any more: wipe them now rather than when the object is deleted.
+    _keys.reset();
+    _derived.reset();
     _config.password.reset();
     _config.filekey.reset();
     try {

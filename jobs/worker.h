@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/limits.h"
+#include "engine/derived_key.h"
+#include "engine/key_cache.h"
 #include "engine/secret.h"
+#include "jobs/eta.h"
 #include "jobs/job.h"
 #include "jobs/selection.h"
 
@@ -53,6 +57,12 @@ struct WorkerConfig {
     // Up to this many small files are processed at once, each on a helper thread; 1 runs every file
     // on the worker's own thread, one after the other.
     int files_in_flight = default_files_in_flight();
+    // Password encryption: one Argon2id run for the whole job. Its containers share one fresh salt and
+    // the job's parameters (which shows that they share a password); each keeps its own nonce prefix
+    // and content key, and each opens on its own.
+    bool derive_once = false;
+    // Caps the memory of one Argon2id run, beside what the process may have; no value: only the latter.
+    std::optional<std::uint64_t> max_kdf_mib;
 };
 
 // ("warning" or "error", the message for the user) of a failed file.
@@ -81,6 +91,11 @@ class Worker : public QObject {
     void byte_progress(quint64 done, quint64 total);
     // A file failed: its path and _failure_reason, sent before the status text of the failure.
     void file_failed(const QString& path, const QString& reason);
+    // The job's secret does not open its first container: the job ends with nothing changed. Sent
+    // before the status text of the same message.
+    void refused(const QString& message);
+    // A password job's estimate of its remaining time, in seconds, after a file is reported.
+    void remaining(qint64 seconds);
 
   public slots:
     // The whole job; always ends with exactly one finished().
@@ -112,8 +127,17 @@ class Worker : public QObject {
     bool _settle(const std::filesystem::path& f, const std::exception_ptr& failure, Outcome& out);
     // The report of a failure outside the per-file handling: log line and status text.
     void _report_critical(const std::exception* failure) noexcept;
+    // Before the first file: the job's derivation (encryption, once per job) or its key cache and the
+    // key check of its first container (decryption). Returns the message that ends the job when the
+    // secret does not open that container.
+    std::optional<std::string> _prepare_keys(const std::vector<std::filesystem::path>& files);
+    // After a file is reported: the estimate of a password job.
+    void _report_remaining();
 
     WorkerConfig _config;
+    std::optional<DerivedMasterKey> _derived;  // encryption with one derivation per job
+    std::unique_ptr<KeyCache> _keys;           // decryption: the job's master keys
+    std::unique_ptr<JobEta> _eta;              // password jobs
     std::atomic<bool> _cancel{false};
 };
 

@@ -1,0 +1,231 @@
+// Password jobs at scale: one derivation per job, the job's key cache, the wrong secret caught before
+// anything changes, the estimate, and a cancel while a key is derived.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/support_pipeline.h"
+#include "jobs/eta.h"
+#include "jobs/support_worker.h"
+#include "jobs/worker.h"
+
+namespace quillvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// Kind, permission bits and content of everything below `dir`.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        const std::string mode = std::to_string(st.st_mode & 07777);
+        out[path_utf8(fs::relative(it->path(), dir))] =
+            S_ISDIR(st.st_mode) ? "folder " + mode : "file " + mode + " " + read_file(it->path());
+    }
+    return out;
+}
+
+WorkerConfig password_config(Job job, const fs::path& folder, const SecretBytes& password, bool derive_once,
+                             int files_in_flight = 8) {
+    WorkerConfig c;
+    c.job = job;
+    c.folder = folder;
+    c.password = password;
+    c.t = 1;
+    c.m = 32768;
+    c.p = 1;
+    c.derive_once = derive_once;
+    c.files_in_flight = files_in_flight;
+    return c;
+}
+
+// Runs one job to its end and returns its signals.
+std::vector<std::string> run_job(WorkerConfig config, int* remaining_reports = nullptr) {
+    auto* worker = new Worker(std::move(config));
+    if (remaining_reports != nullptr) {
+        QObject::connect(
+            worker, &Worker::remaining, worker, [remaining_reports](qint64) { ++*remaining_reports; },
+            Qt::DirectConnection);
+    }
+    return run_on_thread(worker);
+}
+
+std::vector<fs::path> containers_below(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().extension() == ".enc") {
+            out.push_back(e.path());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Files named name0.txt, name1.txt, ... in `dir`, with their contents.
+std::map<std::string, std::string> make_files(const fs::path& dir, const std::string& name, int n) {
+    fs::create_directories(dir);
+    std::map<std::string, std::string> made;
+    for (int i = 0; i < n; ++i) {
+        const std::string file = name + std::to_string(i) + ".txt";
+        made[file] = pattern_content(100 + static_cast<std::size_t>(i), static_cast<unsigned>(i) + 1);
+        write_file(dir / file, made[file]);
+    }
+    return made;
+}
+
+TEST(PasswordJobs, OneDerivationJobMakesContainersThatEachOpenAlone) {
+    TempDir dir;
+    const auto made = make_files(dir.path(), "f", 5);
+    int remaining_reports = 0;
+    const auto got = run_job(password_config(Job::ENCRYPT, dir.path(), PASSWORD, true), &remaining_reports);
+    ASSERT_EQ(got.back(), "finished(5,0,false)");
+    EXPECT_GT(remaining_reports, 0);
+
+    const auto containers = containers_below(dir.path());
+    ASSERT_EQ(containers.size(), 5U);
+    std::set<std::array<std::uint8_t, SALT_LEN>> salts;
+    std::set<std::string> prefixes;
+    for (const fs::path& c : containers) {
+        const EncHeader hdr = parse_header(c);
+        salts.insert(hdr.salt);
+        EXPECT_EQ(std::tie(hdr.t, hdr.m, hdr.p), std::make_tuple(1U, 32768U, 1U));
+        prefixes.insert(read_file(c).substr(static_cast<std::size_t>(hdr.data_offset) + 9, NONCE_PREFIX_LEN));
+        // The reference path: this container alone, no cache, its own derivation.
+        const fs::path out = decrypt_file(c, &PASSWORD, nullptr, {});
+        EXPECT_EQ(read_file(out), made.at(path_utf8(out.filename())));
+    }
+    EXPECT_EQ(salts.size(), 1U);
+    EXPECT_EQ(prefixes.size(), 5U);
+}
+
+// The default stays one derivation per file: every container has a salt of its own.
+TEST(PasswordJobs, WithoutTheSwitchEveryContainerHasItsOwnSalt) {
+    TempDir dir;
+    make_files(dir.path(), "f", 3);
+    ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir.path(), PASSWORD, false)).back(),
+              "finished(3,0,false)");
+    std::set<std::array<std::uint8_t, SALT_LEN>> salts;
+    for (const fs::path& c : containers_below(dir.path())) {
+        salts.insert(parse_header(c).salt);
+    }
+    EXPECT_EQ(salts.size(), 3U);
+}
+
+TEST(PasswordJobs, AWrongPasswordStopsTheJobWithTheTreeUnchanged) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden name" : "name in the header");
+        TempDir dir;
+        make_files(dir.path(), "f", 4);
+        WorkerConfig enc = password_config(Job::ENCRYPT, dir.path(), PASSWORD, true);
+        enc.hide_metadata = hidden;
+        ASSERT_EQ(run_job(std::move(enc)).back(), "finished(4,0,false)");
+        const auto first = containers_below(dir.path()).front();
+        const auto before = snapshot(dir.path());
+
+        const auto got = run_job(password_config(Job::DECRYPT, dir.path(), WRONG_PASSWORD, false));
+        const std::string shown = hidden ? path_display(first) : parse_header(first).name + ".txt";
+        EXPECT_EQ(got, (std::vector<std::string>{
+                           "started(4)",
+                           "status(The password or key does not open " + shown + ". Nothing was changed.)",
+                           "finished(0,1,false)"}));
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// The first container opens, so the job runs; the containers of the other password fail one by one.
+TEST(PasswordJobs, AMixedTreeDecryptsWhatThePasswordOpens) {
+    TempDir dir;
+    const auto ours = make_files(dir / "a", "ours", 3);
+    make_files(dir / "b", "theirs", 2);
+    ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir / "a", PASSWORD, true)).back(),
+              "finished(3,0,false)");
+    ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir / "b", WRONG_PASSWORD, true)).back(),
+              "finished(2,0,false)");
+
+    const auto got = run_job(password_config(Job::DECRYPT, dir.path(), PASSWORD, false));
+    EXPECT_EQ(got.back(), "finished(3,2,false)");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "status(Error: invalid password/key (KCV).)"), 2);
+    for (const auto& [name, content] : ours) {
+        EXPECT_EQ(read_file(dir / "a" / name), content);
+    }
+    EXPECT_EQ(containers_below(dir / "b").size(), 2U);
+    EXPECT_TRUE(containers_below(dir / "a").empty());
+}
+
+// Argon2id cannot be interrupted; a cancel that comes while it runs is noticed as soon as it returns,
+// before any file is touched. The cancel here comes with the started signal, right before the job
+// derives (encryption) or runs its key check (decryption).
+TEST(PasswordJobs, ACancelDuringTheDerivationEndsTheJobBeforeAnyFile) {
+    for (const Job job : {Job::ENCRYPT, Job::DECRYPT}) {
+        SCOPED_TRACE(job == Job::ENCRYPT ? "encrypt" : "decrypt");
+        TempDir dir;
+        make_files(dir.path(), "f", 3);
+        if (job == Job::DECRYPT) {
+            ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir.path(), PASSWORD, true)).back(),
+                      "finished(3,0,false)");
+        }
+        const auto before = snapshot(dir.path());
+        auto* worker = new Worker(password_config(job, dir.path(), PASSWORD, true));
+        QObject::connect(
+            worker, &Worker::started, worker, [worker](int) { worker->cancel(); }, Qt::DirectConnection);
+        EXPECT_EQ(run_on_thread(worker), (std::vector<std::string>{"started(3)", "finished(0,0,true)"}));
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+TEST(PasswordJobs, AHeaderAskingForMoreThanTheCapFailsThatFileOnly) {
+    TempDir dir;
+    make_files(dir / "a", "small", 1);
+    make_files(dir / "b", "big", 1);
+    ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir / "a", PASSWORD, true)).back(),
+              "finished(1,0,false)");
+    WorkerConfig big = password_config(Job::ENCRYPT, dir / "b", PASSWORD, true);
+    big.m = 65536;
+    ASSERT_EQ(run_job(std::move(big)).back(), "finished(1,0,false)");
+
+    WorkerConfig dec = password_config(Job::DECRYPT, dir.path(), PASSWORD, false);
+    dec.max_kdf_mib = 48;
+    const auto got = run_job(std::move(dec));
+    EXPECT_EQ(got.back(), "finished(1,1,false)");
+    EXPECT_NE(
+        std::find(got.begin(), got.end(), "status(Error: Needs 64 MiB to derive its key; 48 MiB available.)"),
+        got.end());
+    EXPECT_EQ(containers_below(dir / "b").size(), 1U);
+}
+
+TEST(Eta, CountsDerivationsApartFromTheRest) {
+    struct Row {
+        const char* what;
+        EtaFigures f;
+        std::optional<double> expected;
+    };
+    const std::vector<Row> rows = {
+        {"nothing measured", {10, 0, 0, 0, 0, 1.0}, std::nullopt},
+        {"nothing left", {4, 4, 4, 4, 5, 1.0}, std::nullopt},
+        // 1 s per derivation, 0.25 s of other work per file, 6 files left.
+        {"one per file", {10, 4, 4, 4.0, 5.0, 1.0}, 6 * 1.25},
+        {"derived once", {10, 4, 1, 1.0, 2.0, 0.0}, 6 * 0.25},
+        {"decryption: rate seen so far", {10, 4, 2, 2.0, 3.0, std::nullopt}, 6 * (0.5 * 1.0 + 0.25)},
+        {"before the first file", {10, 0, 1, 2.0, 2.0, 1.0}, 10 * 2.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto got = remaining_seconds(row.f);
+        ASSERT_EQ(got.has_value(), row.expected.has_value());
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *row.expected);
+        }
+    }
+    EXPECT_EQ(remaining_text(7.4), "about 0:07 left");
+    EXPECT_EQ(remaining_text(3723), "about 1:02:03 left");
+}
+
+}  // namespace
+}  // namespace quillvane
