@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tree.h"
 #include "common/random_id.h"
 #include "fs/file.h"
 #include "fs/platform.h"
@@ -23,37 +24,11 @@
 
 namespace fs = std::filesystem;
 using namespace quillvane;
+using quillvane::bench::FOLDERS;
+using quillvane::bench::make_tree;
+using quillvane::bench::seconds_since;
 
 namespace {
-
-constexpr int FOLDERS = 100;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<fs::path> make_tree(const fs::path& root, int files, std::size_t bytes) {
-    std::vector<std::uint8_t> content(bytes);
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    std::vector<fs::path> out;
-    for (int i = 0; i < files; ++i) {
-        const fs::path folder = root / ("folder" + std::to_string(i % FOLDERS));
-        fs::create_directories(folder);
-        for (auto& b : content) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            b = static_cast<std::uint8_t>(x);
-        }
-        const fs::path p = folder / ("file" + std::to_string(i) + ".dat");
-        File f = File::create_truncate(p);
-        f.write(content);
-        f.close();
-        out.push_back(p);
-    }
-    ::sync();
-    return out;
-}
 
 // The floor: read each file, write a copy beside it, fsync the copy and its folder.
 double copy_with_fsync(const std::vector<fs::path>& files, std::size_t bytes) {

@@ -20,6 +20,7 @@
 #include "engine/verify_file.h"
 #include "fs/durable.h"
 #include "fs/platform.h"
+#include "jobs/key_precheck.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
 #include "jobs/worker.h"
@@ -190,6 +191,8 @@ WorkerConfig job_config(const CliOptions& o, const Target& t, const ExtFilter& e
     config.log_enabled = o.log_file.has_value();
     config.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
     config.backup_enabled = o.backup;
+    config.derive_once = o.derive_once;
+    config.max_kdf_mib = o.max_kdf_mib;
     // The reporting hooks print from inside each file's run, in the order the files are taken: one
     // file at a time keeps them on one thread and in that order.
     config.files_in_flight = 1;
@@ -278,6 +281,11 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
                                  printable(message.toStdString()));
             }
         });
+        QObject::connect(&worker, &Worker::refused, [&](const QString& message) {
+            progress.message("quillvane-cli: " + printable(message.toStdString()));
+        });
+        QObject::connect(&worker, &Worker::remaining,
+                         [&](qint64 seconds) { progress.job_remaining(static_cast<double>(seconds)); });
         QObject::connect(&worker, &Worker::finished, [&](int ok, int err, bool cancelled) {
             totals.ok += ok;
             totals.failed += err;
@@ -345,7 +353,24 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
     const auto on_bytes = [&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); };
     const SecretBytes* password = credentials.password ? &*credentials.password : nullptr;
     const SecretBytes* filekey = credentials.filekey ? &*credentials.filekey : nullptr;
-    for (std::size_t i = 0; i < containers.size(); ++i) {
+    // The master keys of this run only, so that containers sharing one derivation are checked at
+    // key-file speed; a wrong secret is told after one derivation, before the first container.
+    KeyCache keys(password, filekey, o.max_kdf_mib);
+    if (!containers.empty()) {
+        std::optional<std::string> refusal;
+        try {
+            refusal = precheck_first_container(containers.front(), keys, cancel_cb);
+        } catch (const CancelledError&) {
+            totals.cancelled = true;
+        }
+        if (refusal) {
+            progress.message("quillvane-cli: " + printable(*refusal));
+            totals.failed = 1;
+            print_summary(o, totals, progress);
+            return exit_status(totals);
+        }
+    }
+    for (std::size_t i = 0; i < containers.size() && !totals.cancelled; ++i) {
         if (InterruptWatch::interrupted()) {
             totals.cancelled = true;
             break;
@@ -358,7 +383,7 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
         r["command"] = "verify";
         put_path(r, "path", c);
         try {
-            const VerifyReport report = verify_file(c, password, filekey, cancel_cb, on_bytes, &at);
+            const VerifyReport report = verify_file(c, password, filekey, cancel_cb, on_bytes, &at, &keys);
             ++totals.ok;
             r["status"] = "ok";
             r["frames"] = report.frames;

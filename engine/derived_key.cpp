@@ -29,4 +29,13 @@ DerivedMasterKey DerivedMasterKey::from_password(const SecretBytes& password, st
     return out;
 }
 
+std::array<std::uint8_t, NONCE_PREFIX_LEN> DerivedMasterKey::fresh_nonce_prefix() const {
+    std::array<std::uint8_t, NONCE_PREFIX_LEN> prefix{};
+    const std::lock_guard guard(used_->lock);
+    do {
+        secure_random(prefix);
+    } while (!used_->seen.insert(prefix).second);
+    return prefix;
+}
+
 }  // namespace quillvane

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "engine/format.h"
 #include "engine/key_schedule.h"
@@ -31,14 +34,26 @@ class DerivedMasterKey {
     std::uint32_t m() const { return m_; }
     std::uint32_t p() const { return p_; }
 
+    // A nonce prefix from the secure random source that no other container of this key has: with a
+    // shared master key (and, with hidden metadata, identical header bytes) the prefix alone tells the
+    // content keys apart, so a repeat is drawn again rather than left to chance. Safe on several
+    // threads at once.
+    std::array<std::uint8_t, NONCE_PREFIX_LEN> fresh_nonce_prefix() const;
+
   private:
     DerivedMasterKey() = default;
+
+    struct UsedPrefixes {
+        std::mutex lock;
+        std::set<std::array<std::uint8_t, NONCE_PREFIX_LEN>> seen;
+    };
 
     Key master_;
     std::array<std::uint8_t, SALT_LEN> salt_{};
     std::uint32_t t_ = 0;
     std::uint32_t m_ = 0;
     std::uint32_t p_ = 0;
+    std::unique_ptr<UsedPrefixes> used_ = std::make_unique<UsedPrefixes>();
 };
 
 }  // namespace quillvane

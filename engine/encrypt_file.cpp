@@ -42,6 +42,7 @@ struct MasterKey {
     std::uint32_t m = 0;
     std::uint32_t p = 0;
     Key master;
+    const DerivedMasterKey* shared = nullptr;  // the job's key, when the master key is shared
 };
 
 void check_chunk_size(const EncryptOptions& o) {
@@ -108,7 +109,11 @@ Prepared prepare(const std::filesystem::path& input_path, const MasterKey& key, 
                               o.hide_metadata, kcv);
 
     // Drawn for every container, also when the master key is shared: the content key depends on it.
-    secure_random(out.nonce_prefix);
+    if (key.shared != nullptr) {
+        out.nonce_prefix = key.shared->fresh_nonce_prefix();
+    } else {
+        secure_random(out.nonce_prefix);
+    }
     const std::string container_stem = random_hex_id();
     out.container = folder_of(input_path) / (container_stem + ".enc");
     const std::filesystem::path base = o.root_folder ? *o.root_folder : folder_of(input_path);
@@ -226,6 +231,7 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
     key.m = derived.m();
     key.p = derived.p();
     key.master = derived.master();
+    key.shared = &derived;
     Prepared prep = prepare(input_path, key, o);
     return write_container(input_path, prep, o);
 }

@@ -109,6 +109,7 @@ class Window : public QWidget {
     QCheckBox* cb_hide_meta = nullptr;
     QCheckBox* cb_minlog = nullptr;
     QCheckBox* cb_backup = nullptr;
+    QCheckBox* cb_derive_once = nullptr;  // password encryption: one derivation for the whole job
 
     // Argon2id parameters and chunk size.
     QFrame* param_frame = nullptr;
@@ -147,6 +148,8 @@ class Window : public QWidget {
     bool _close_requested = false;       // closing waits for the running job to end
     bool _derives_password_key = false;  // the running job stretches a password with Argon2id
     std::vector<FileFailure> _failures;  // of the running or last job, in order
+    std::optional<QString> _refusal;     // the running job's secret did not open its first container
+    QString _remaining;                  // the running password job's estimate, "about 1:23 left"
 
     // Builds the stepper column of one parameter field; returns the row holding field and column. The
     // buttons keep `presets`, so it must outlive the window (the preset lists are constants).
@@ -197,6 +200,8 @@ class Window : public QWidget {
     void _on_byte_progress(quint64 processed, quint64 total);
     void _on_job_finished(int ok, int err, bool cancelled);
     void _on_file_failed(const QString& path, const QString& reason);
+    void _on_job_refused(const QString& message);
+    void _on_job_remaining(qint64 seconds);
 
   protected:
     // Closing while a job runs cancels it and keeps the window open, painting and responsive, until the

@@ -1,4 +1,5 @@
 // The window's folder, password, key-file and parameter handlers.
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -112,6 +113,8 @@ void Window::_enter_key_mode(SecretBytes key, const std::filesystem::path& path)
     loaded_key_path = path;
     key_path_edit->setText(native_text(path));
     pw_edit->setEnabled(false);
+    // A key file needs no derivation.
+    cb_derive_once->setEnabled(false);
     str_bar->setValue(100);
     bits_label->setText(QStringLiteral("Entropy: 32-byte key (100%)"));
 }
@@ -136,6 +139,7 @@ void Window::clear_loaded_key() {
     loaded_key_path.reset();
     key_path_edit->clear();
     pw_edit->setEnabled(true);
+    cb_derive_once->setEnabled(true);
     update_strength(pw_edit->text());
     info(QStringLiteral("Key cleared \u2014 you can use a password."));
 }

@@ -139,6 +139,14 @@ TEST(PasswordJobs, AWrongPasswordStopsTheJobWithTheTreeUnchanged) {
     }
 }
 
+// Renames the containers below `dir` to `first_digit` followed by 31 digits of their own, so that a
+// test knows which the selection takes first (it orders containers by name, whatever their folder).
+void rename_containers(const fs::path& dir, char first_digit) {
+    for (const fs::path& c : containers_below(dir)) {
+        fs::rename(c, c.parent_path() / (first_digit + c.filename().string().substr(1)));
+    }
+}
+
 // The first container opens, so the job runs; the containers of the other password fail one by one.
 TEST(PasswordJobs, AMixedTreeDecryptsWhatThePasswordOpens) {
     TempDir dir;
@@ -148,6 +156,8 @@ TEST(PasswordJobs, AMixedTreeDecryptsWhatThePasswordOpens) {
               "finished(3,0,false)");
     ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir / "b", WRONG_PASSWORD, true)).back(),
               "finished(2,0,false)");
+    rename_containers(dir / "a", '0');
+    rename_containers(dir / "b", 'f');
 
     const auto got = run_job(password_config(Job::DECRYPT, dir.path(), PASSWORD, false));
     EXPECT_EQ(got.back(), "finished(3,2,false)");

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +67,7 @@ class CredentialsTest : public QObject {
         QVERIFY(!w->loaded_key_path);
         QVERIFY(w->key_path_edit->text().isEmpty());
         QVERIFY(w->pw_edit->isEnabled());
+        QVERIFY(w->cb_derive_once->isEnabled());
         QCOMPARE(w->pw_edit->text(), password_text);
     }
 
@@ -76,6 +78,8 @@ class CredentialsTest : public QObject {
         QCOMPARE(QString::fromStdString(w->loaded_key_path->string()), path);
         QCOMPARE(w->key_path_edit->text(), QDir::toNativeSeparators(path));
         QVERIFY(!w->pw_edit->isEnabled());
+        // A key file needs no derivation.
+        QVERIFY(!w->cb_derive_once->isEnabled());
         QCOMPARE(w->str_bar->value(), 100);
         QCOMPARE(w->bits_label->text(), QStringLiteral("Entropy: 32-byte key (100%)"));
     }

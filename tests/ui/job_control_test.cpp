@@ -69,7 +69,7 @@ QList<QWidget*> locked_controls(Window& w) {
                             w.a_p_edit,      w.cb_hide_meta,  w.cb_minlog,     w.cb_backup,
                             w.cb_use_filter, w.filter_edit,   w.btn_defaults,  w.btn_browse,
                             w.btn_load_key,  w.btn_gen_key,   w.btn_clear_key, w.btn_toggle_pw,
-                            w.btn_encrypt,   w.btn_decrypt,   w.pw_edit};
+                            w.btn_encrypt,   w.btn_decrypt,   w.pw_edit,       w.cb_derive_once};
     for (QPushButton* b : w.chunk_buttons) {
         list << b;
     }
@@ -585,6 +585,7 @@ class JobControlTest : public QObject {
         wait_until_idle();
         expect_idle_controls();
         QCOMPARE(w->pw_edit->isEnabled(), !key);
+        QCOMPARE(w->cb_derive_once->isEnabled(), !key);
         QCOMPARE(w->filter_edit->isEnabled(), !hide);
     }
 

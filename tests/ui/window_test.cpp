@@ -166,6 +166,7 @@ class WindowTest : public QObject {
             "check:Enable file logging (INFO/WARNING/ERROR)",
             "check:Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc "
             "copy)",
+            "check:Derive the key once for this job (faster for many files)",
             "frame",
             "{",
             "label:Argon2id Parameters",
@@ -225,35 +226,16 @@ class WindowTest : public QObject {
         QCOMPARE(items, expected);
 
         // The named members are those widgets, in that order.
-        QList<QWidget*> named = {w->titlebar,
-                                 w->title_label,
-                                 w->btn_min,
-                                 w->btn_close,
-                                 w->folder_edit,
-                                 w->btn_browse,
-                                 w->pw_edit,
-                                 w->btn_toggle_pw,
-                                 w->str_bar,
-                                 w->bits_label,
-                                 w->key_path_edit,
-                                 w->btn_load_key,
-                                 w->btn_gen_key,
-                                 w->btn_clear_key,
-                                 w->cb_use_filter,
-                                 w->filter_edit,
-                                 w->cb_hide_meta,
-                                 w->cb_minlog,
-                                 w->cb_backup,
-                                 w->param_frame,
-                                 w->a_t_edit,
-                                 w->_stepper_buttons[0],
-                                 w->_stepper_buttons[1],
-                                 w->a_m_edit,
-                                 w->_stepper_buttons[2],
-                                 w->_stepper_buttons[3],
-                                 w->a_p_edit,
-                                 w->_stepper_buttons[4],
-                                 w->_stepper_buttons[5]};
+        QList<QWidget*> named = {w->titlebar,    w->title_label,         w->btn_min,
+                                 w->btn_close,   w->folder_edit,         w->btn_browse,
+                                 w->pw_edit,     w->btn_toggle_pw,       w->str_bar,
+                                 w->bits_label,  w->key_path_edit,       w->btn_load_key,
+                                 w->btn_gen_key, w->btn_clear_key,       w->cb_use_filter,
+                                 w->filter_edit, w->cb_hide_meta,        w->cb_minlog,
+                                 w->cb_backup,   w->cb_derive_once,      w->param_frame,
+                                 w->a_t_edit,    w->_stepper_buttons[0], w->_stepper_buttons[1],
+                                 w->a_m_edit,    w->_stepper_buttons[2], w->_stepper_buttons[3],
+                                 w->a_p_edit,    w->_stepper_buttons[4], w->_stepper_buttons[5]};
         for (QPushButton* b : w->chunk_buttons) {
             named << b;
         }
@@ -322,7 +304,8 @@ class WindowTest : public QObject {
         QCOMPARE(w->pw_edit->echoMode(), QLineEdit::Password);
         QVERIFY(w->btn_toggle_pw->isCheckable());
         QVERIFY(!w->btn_toggle_pw->isChecked());
-        for (QCheckBox* cb : {w->cb_use_filter, w->cb_hide_meta, w->cb_minlog, w->cb_backup}) {
+        for (QCheckBox* cb :
+             {w->cb_use_filter, w->cb_hide_meta, w->cb_minlog, w->cb_backup, w->cb_derive_once}) {
             QVERIFY(!cb->isChecked());
             QVERIFY(!cb->isTristate());
         }

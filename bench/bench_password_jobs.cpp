@@ -1,0 +1,137 @@
+// Password jobs over many small files through the worker, in one run with the default Argon2id
+// parameters: a key-file job; a password job that derives once per job; a password job that derives
+// once per file; the decryption of each; and a decryption with a wrong password, which ends after the
+// key check of its first container. Beside them, one derivation alone, the unit of the goals:
+//   one-derivation job <= 1.2 x (key-file job + one derivation), encrypt and decrypt;
+//   wrong-password decryption <= 1.5 derivations.
+//
+// Usage: bench_password_jobs [folder] [files] [KiB] [per-file files]
+// (a fresh folder is made inside `folder`, default the current one; default 1000 files of 4 KiB; the
+// per-file-derivation rows take `per-file files`, default the same number, as each file costs a full
+// derivation there: 0 leaves those rows out).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/bench_tree.h"
+#include "common/random_id.h"
+#include "engine/derived_key.h"
+#include "jobs/worker.h"
+
+namespace fs = std::filesystem;
+using namespace quillvane;
+using quillvane::bench::make_tree;
+using quillvane::bench::seconds_since;
+
+namespace {
+
+struct JobResult {
+    double seconds = 0;
+    int ok = 0;
+    int err = 0;
+};
+
+// One job on this thread, as the worker thread would run it, with the default parameters.
+JobResult run_job(Job job, const fs::path& root, const SecretBytes* password, const SecretBytes* key,
+                  bool derive_once) {
+    WorkerConfig c;
+    c.job = job;
+    c.folder = root;
+    if (password != nullptr) {
+        c.password = *password;
+    }
+    if (key != nullptr) {
+        c.filekey = *key;
+    }
+    c.derive_once = derive_once;
+    Worker worker(std::move(c));
+    JobResult r;
+    QObject::connect(&worker, &Worker::finished, [&r](int ok, int err, bool) {
+        r.ok = ok;
+        r.err = err;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    worker.run();
+    r.seconds = seconds_since(start);
+    ::sync();
+    return r;
+}
+
+bool report(const char* what, const JobResult& r, int files, int expect_ok, int expect_err) {
+    std::printf("  %-44s %9.2f s  %8.3f ms/file  (%d ok, %d failed)\n", what, r.seconds,
+                1000.0 * r.seconds / files, r.ok, r.err);
+    if (r.ok != expect_ok || r.err != expect_err) {
+        std::printf("    unexpected counts: expected %d ok, %d failed\n", expect_ok, expect_err);
+        return false;
+    }
+    return true;
+}
+
+void goal(const char* what, double value, double limit) {
+    std::printf("  %-44s %9.2f s  limit %9.2f s  ratio %5.3f  %s\n", what, value, limit, value / limit,
+                value <= limit ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path base = argc > 1 && argv[1][0] != '\0' ? fs::absolute(argv[1]) : fs::current_path();
+    const fs::path root = base / ("bench-password-jobs-" + random_hex_id());
+    const int files = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const std::size_t kib = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 4;
+    const int per_file = argc > 4 ? std::atoi(argv[4]) : files;
+    if (files <= 0 || per_file < 0) {
+        std::fprintf(stderr, "bench_password_jobs: the numbers of files must be positive\n");
+        return 2;
+    }
+    std::printf("bench_password_jobs: %d files of %zu KiB (%d for per-file derivation) under %s\n", files,
+                kib, per_file, root.c_str());
+    std::printf("Argon2id defaults t %u, m %u KiB, p %u; %d small files in flight\n", DEFAULT_ARGON_T,
+                DEFAULT_ARGON_M, DEFAULT_ARGON_P, default_files_in_flight());
+    const SecretBytes key(std::string(32, 'k'));
+    const SecretBytes password("correct horse battery staple");
+    const SecretBytes wrong("correct horse battery stapler");
+    make_tree(root / "keyfile", files, kib * 1024);
+    make_tree(root / "once", files, kib * 1024);
+    if (per_file > 0) {
+        make_tree(root / "per-file", per_file, kib * 1024);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    DerivedMasterKey::from_password(password, DEFAULT_ARGON_T, DEFAULT_ARGON_M, DEFAULT_ARGON_P,
+                                    std::nullopt);
+    const double derivation = seconds_since(start);
+
+    const JobResult key_enc = run_job(Job::ENCRYPT, root / "keyfile", nullptr, &key, false);
+    const JobResult key_dec = run_job(Job::DECRYPT, root / "keyfile", nullptr, &key, false);
+    const JobResult once_enc = run_job(Job::ENCRYPT, root / "once", &password, nullptr, true);
+    const JobResult wrong_dec = run_job(Job::DECRYPT, root / "once", &wrong, nullptr, false);
+    const JobResult once_dec = run_job(Job::DECRYPT, root / "once", &password, nullptr, false);
+    JobResult per_enc;
+    JobResult per_dec;
+    if (per_file > 0) {
+        per_enc = run_job(Job::ENCRYPT, root / "per-file", &password, nullptr, false);
+        per_dec = run_job(Job::DECRYPT, root / "per-file", &password, nullptr, false);
+    }
+
+    std::printf("results (same run):\n");
+    std::printf("  %-44s %9.2f s\n", "one Argon2id derivation alone", derivation);
+    bool ok = report("key file: encrypt", key_enc, files, files, 0);
+    ok = report("key file: decrypt", key_dec, files, files, 0) && ok;
+    ok = report("password, one derivation per job: encrypt", once_enc, files, files, 0) && ok;
+    ok = report("password, one derivation per job: decrypt", once_dec, files, files, 0) && ok;
+    ok = report("password, wrong: decrypt (stops at once)", wrong_dec, files, 0, 1) && ok;
+    if (per_file > 0) {
+        ok = report("password, one derivation per file: encrypt", per_enc, per_file, per_file, 0) && ok;
+        ok = report("password, one derivation per file: decrypt", per_dec, per_file, per_file, 0) && ok;
+    }
+    std::printf("goals:\n");
+    goal("one-derivation encrypt vs 1.2 x (key + 1 derivation)", once_enc.seconds,
+         1.2 * (key_enc.seconds + derivation));
+    goal("one-derivation decrypt vs 1.2 x (key + 1 derivation)", once_dec.seconds,
+         1.2 * (key_dec.seconds + derivation));
+    goal("wrong password vs 1.5 derivations", wrong_dec.seconds, 1.5 * derivation);
+    fs::remove_all(root);
+    return ok ? 0 : 1;
+}
