@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_tree.h"
+#include "bench/job_bench.h"
 #include "common/random_id.h"
 #include "fs/file.h"
 #include "fs/platform.h"
@@ -25,6 +25,7 @@
 namespace fs = std::filesystem;
 using namespace quillvane;
 using quillvane::bench::FOLDERS;
+using quillvane::bench::JobResult;
 using quillvane::bench::make_tree;
 using quillvane::bench::seconds_since;
 
@@ -109,29 +110,13 @@ double handover_alone(const fs::path& root, const std::vector<fs::path>& files, 
     return s;
 }
 
-struct JobResult {
-    double seconds = 0;
-    int ok = 0;
-    int err = 0;
-};
-
-// One job on this thread, as the worker thread would run it.
+// A key-file job with the default settings.
 JobResult run_job(Job job, const fs::path& root, const SecretBytes& key) {
     WorkerConfig c;
     c.job = job;
     c.folder = root;
     c.filekey = key;
-    Worker worker(std::move(c));
-    JobResult r;
-    QObject::connect(&worker, &Worker::finished, [&r](int ok, int err, bool) {
-        r.ok = ok;
-        r.err = err;
-    });
-    const auto start = std::chrono::steady_clock::now();
-    worker.run();
-    r.seconds = seconds_since(start);
-    ::sync();
-    return r;
+    return quillvane::bench::run_job(std::move(c));
 }
 
 void report(const char* what, double s, int files, double floor) {

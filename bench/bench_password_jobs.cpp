@@ -14,25 +14,20 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/bench_tree.h"
+#include "bench/job_bench.h"
 #include "common/random_id.h"
 #include "engine/derived_key.h"
 #include "jobs/worker.h"
 
 namespace fs = std::filesystem;
 using namespace quillvane;
+using quillvane::bench::JobResult;
 using quillvane::bench::make_tree;
 using quillvane::bench::seconds_since;
 
 namespace {
 
-struct JobResult {
-    double seconds = 0;
-    int ok = 0;
-    int err = 0;
-};
-
-// One job on this thread, as the worker thread would run it, with the default parameters.
+// One job with the default parameters and the given secret.
 JobResult run_job(Job job, const fs::path& root, const SecretBytes* password, const SecretBytes* key,
                   bool derive_once) {
     WorkerConfig c;
@@ -45,17 +40,7 @@ JobResult run_job(Job job, const fs::path& root, const SecretBytes* password, co
         c.filekey = *key;
     }
     c.derive_once = derive_once;
-    Worker worker(std::move(c));
-    JobResult r;
-    QObject::connect(&worker, &Worker::finished, [&r](int ok, int err, bool) {
-        r.ok = ok;
-        r.err = err;
-    });
-    const auto start = std::chrono::steady_clock::now();
-    worker.run();
-    r.seconds = seconds_since(start);
-    ::sync();
-    return r;
+    return quillvane::bench::run_job(std::move(c));
 }
 
 bool report(const char* what, const JobResult& r, int files, int expect_ok, int expect_err) {
@@ -76,6 +61,7 @@ void goal(const char* what, double value, double limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path base = argc > 1 && argv[1][0] != '\0' ? fs::absolute(argv[1]) : fs::current_path();
     const fs::path root = base / ("bench-password-jobs-" + random_hex_id());
     const int files = argc > 2 ? std::atoi(argv[2]) : 1000;
@@ -98,40 +84,36 @@ int main(int argc, char** argv) {
         make_tree(root / "per-file", per_file, kib * 1024);
     }
 
+    // Each row is printed as soon as it is measured: the per-file rows take long.
+    std::printf("results (same run):\n");
     auto start = std::chrono::steady_clock::now();
     DerivedMasterKey::from_password(password, DEFAULT_ARGON_T, DEFAULT_ARGON_M, DEFAULT_ARGON_P,
                                     std::nullopt);
     const double derivation = seconds_since(start);
+    std::printf("  %-44s %9.2f s\n", "one Argon2id derivation alone", derivation);
 
     const JobResult key_enc = run_job(Job::ENCRYPT, root / "keyfile", nullptr, &key, false);
-    const JobResult key_dec = run_job(Job::DECRYPT, root / "keyfile", nullptr, &key, false);
-    const JobResult once_enc = run_job(Job::ENCRYPT, root / "once", &password, nullptr, true);
-    const JobResult wrong_dec = run_job(Job::DECRYPT, root / "once", &wrong, nullptr, false);
-    const JobResult once_dec = run_job(Job::DECRYPT, root / "once", &password, nullptr, false);
-    JobResult per_enc;
-    JobResult per_dec;
-    if (per_file > 0) {
-        per_enc = run_job(Job::ENCRYPT, root / "per-file", &password, nullptr, false);
-        per_dec = run_job(Job::DECRYPT, root / "per-file", &password, nullptr, false);
-    }
-
-    std::printf("results (same run):\n");
-    std::printf("  %-44s %9.2f s\n", "one Argon2id derivation alone", derivation);
     bool ok = report("key file: encrypt", key_enc, files, files, 0);
+    const JobResult key_dec = run_job(Job::DECRYPT, root / "keyfile", nullptr, &key, false);
     ok = report("key file: decrypt", key_dec, files, files, 0) && ok;
+    const JobResult once_enc = run_job(Job::ENCRYPT, root / "once", &password, nullptr, true);
     ok = report("password, one derivation per job: encrypt", once_enc, files, files, 0) && ok;
-    ok = report("password, one derivation per job: decrypt", once_dec, files, files, 0) && ok;
+    const JobResult wrong_dec = run_job(Job::DECRYPT, root / "once", &wrong, nullptr, false);
     ok = report("password, wrong: decrypt (stops at once)", wrong_dec, files, 0, 1) && ok;
-    if (per_file > 0) {
-        ok = report("password, one derivation per file: encrypt", per_enc, per_file, per_file, 0) && ok;
-        ok = report("password, one derivation per file: decrypt", per_dec, per_file, per_file, 0) && ok;
-    }
+    const JobResult once_dec = run_job(Job::DECRYPT, root / "once", &password, nullptr, false);
+    ok = report("password, one derivation per job: decrypt", once_dec, files, files, 0) && ok;
     std::printf("goals:\n");
     goal("one-derivation encrypt vs 1.2 x (key + 1 derivation)", once_enc.seconds,
          1.2 * (key_enc.seconds + derivation));
     goal("one-derivation decrypt vs 1.2 x (key + 1 derivation)", once_dec.seconds,
          1.2 * (key_dec.seconds + derivation));
     goal("wrong password vs 1.5 derivations", wrong_dec.seconds, 1.5 * derivation);
+    if (per_file > 0) {
+        const JobResult per_enc = run_job(Job::ENCRYPT, root / "per-file", &password, nullptr, false);
+        ok = report("password, one derivation per file: encrypt", per_enc, per_file, per_file, 0) && ok;
+        const JobResult per_dec = run_job(Job::DECRYPT, root / "per-file", &password, nullptr, false);
+        ok = report("password, one derivation per file: decrypt", per_dec, per_file, per_file, 0) && ok;
+    }
     fs::remove_all(root);
     return ok ? 0 : 1;
 }

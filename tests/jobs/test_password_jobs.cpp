@@ -32,17 +32,13 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return out;
 }
 
+// A password job with fast Argon2id parameters.
 WorkerConfig password_config(Job job, const fs::path& folder, const SecretBytes& password, bool derive_once,
                              int files_in_flight = 8) {
-    WorkerConfig c;
-    c.job = job;
-    c.folder = folder;
+    WorkerConfig c = keyfile_config(job, folder, files_in_flight);
+    c.filekey.reset();
     c.password = password;
-    c.t = 1;
-    c.m = 32768;
-    c.p = 1;
     c.derive_once = derive_once;
-    c.files_in_flight = files_in_flight;
     return c;
 }
 

@@ -1,4 +1,4 @@
-// A tree of many small files for the job benchmarks, and wall-clock timing.
+// A tree of many small files for the job benchmarks, and a worker job timed over it.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/file.h"
+#include "jobs/worker.h"
 
 namespace quillvane::bench {
 
@@ -42,6 +43,27 @@ inline std::vector<std::filesystem::path> make_tree(const std::filesystem::path&
     }
     ::sync();
     return out;
+}
+
+struct JobResult {
+    double seconds = 0;
+    int ok = 0;
+    int err = 0;
+};
+
+// One job on this thread, as the worker thread would run it, followed by a sync (not timed).
+inline JobResult run_job(WorkerConfig config) {
+    Worker worker(std::move(config));
+    JobResult r;
+    QObject::connect(&worker, &Worker::finished, [&r](int ok, int err, bool) {
+        r.ok = ok;
+        r.err = err;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    worker.run();
+    r.seconds = seconds_since(start);
+    ::sync();
+    return r;
 }
 
 }  // namespace quillvane::bench
