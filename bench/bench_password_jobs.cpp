@@ -5,10 +5,11 @@
 //   one-derivation job <= 1.2 x (key-file job + one derivation), encrypt and decrypt;
 //   wrong-password decryption <= 1.5 derivations.
 //
-// Usage: bench_password_jobs [folder] [files] [KiB] [per-file files]
+// Usage: bench_password_jobs [folder] [files] [KiB] [per-file files] [rounds]
 // (a fresh folder is made inside `folder`, default the current one; default 1000 files of 4 KiB; the
 // per-file-derivation rows take `per-file files`, default the same number, as each file costs a full
-// derivation there: 0 leaves those rows out).
+// derivation there: 0 leaves those rows out; 2 rounds of the other rows, see below).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     const int files = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::size_t kib = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 4;
     const int per_file = argc > 4 ? std::atoi(argv[4]) : files;
-    if (files <= 0 || per_file < 0) {
+    const int rounds = argc > 5 ? std::atoi(argv[5]) : 2;
+    if (files <= 0 || per_file < 0 || rounds <= 0) {
         std::fprintf(stderr, "bench_password_jobs: the numbers of files must be positive\n");
         return 2;
     }
@@ -84,24 +86,59 @@ int main(int argc, char** argv) {
         make_tree(root / "per-file", per_file, kib * 1024);
     }
 
-    // Each row is printed as soon as it is measured: the per-file rows take long.
-    std::printf("results (same run):\n");
-    auto start = std::chrono::steady_clock::now();
-    DerivedMasterKey::from_password(password, DEFAULT_ARGON_T, DEFAULT_ARGON_M, DEFAULT_ARGON_P,
-                                    std::nullopt);
-    const double derivation = seconds_since(start);
+    // Other processes share the machine: the one-derivation and key-file rows run in `rounds` rounds,
+    // in alternating order, and each row keeps its best time (the derivation too), so that a busy
+    // moment does not decide the comparison. Each row is printed as soon as it is measured.
+    std::printf("results (same run; %d rounds, alternating order):\n", rounds);
+    double derivation = 0;
+    JobResult key_enc, key_dec, once_enc, once_dec, wrong_dec;
+    bool ok = true;
+    const auto keep_best = [](JobResult& best, const JobResult& r, int round) {
+        if (round == 0 || r.seconds < best.seconds) {
+            best = r;
+        }
+    };
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        DerivedMasterKey::from_password(password, DEFAULT_ARGON_T, DEFAULT_ARGON_M, DEFAULT_ARGON_P,
+                                        std::nullopt);
+        const double d = seconds_since(start);
+        derivation = round == 0 ? d : std::min(derivation, d);
+        std::printf("  %-44s %9.2f s\n", "one Argon2id derivation alone", d);
+        const auto key_rows = [&] {
+            const JobResult enc = run_job(Job::ENCRYPT, root / "keyfile", nullptr, &key, false);
+            ok = report("key file: encrypt", enc, files, files, 0) && ok;
+            const JobResult dec = run_job(Job::DECRYPT, root / "keyfile", nullptr, &key, false);
+            ok = report("key file: decrypt", dec, files, files, 0) && ok;
+            keep_best(key_enc, enc, round);
+            keep_best(key_dec, dec, round);
+        };
+        const auto once_rows = [&] {
+            const JobResult enc = run_job(Job::ENCRYPT, root / "once", &password, nullptr, true);
+            ok = report("password, one derivation per job: encrypt", enc, files, files, 0) && ok;
+            const JobResult wrong_r = run_job(Job::DECRYPT, root / "once", &wrong, nullptr, false);
+            ok = report("password, wrong: decrypt (stops at once)", wrong_r, files, 0, 1) && ok;
+            const JobResult dec = run_job(Job::DECRYPT, root / "once", &password, nullptr, false);
+            ok = report("password, one derivation per job: decrypt", dec, files, files, 0) && ok;
+            keep_best(once_enc, enc, round);
+            keep_best(wrong_dec, wrong_r, round);
+            keep_best(once_dec, dec, round);
+        };
+        if (round % 2 == 0) {
+            key_rows();
+            once_rows();
+        } else {
+            once_rows();
+            key_rows();
+        }
+    }
+    std::printf("best of %d:\n", rounds);
     std::printf("  %-44s %9.2f s\n", "one Argon2id derivation alone", derivation);
-
-    const JobResult key_enc = run_job(Job::ENCRYPT, root / "keyfile", nullptr, &key, false);
-    bool ok = report("key file: encrypt", key_enc, files, files, 0);
-    const JobResult key_dec = run_job(Job::DECRYPT, root / "keyfile", nullptr, &key, false);
-    ok = report("key file: decrypt", key_dec, files, files, 0) && ok;
-    const JobResult once_enc = run_job(Job::ENCRYPT, root / "once", &password, nullptr, true);
-    ok = report("password, one derivation per job: encrypt", once_enc, files, files, 0) && ok;
-    const JobResult wrong_dec = run_job(Job::DECRYPT, root / "once", &wrong, nullptr, false);
-    ok = report("password, wrong: decrypt (stops at once)", wrong_dec, files, 0, 1) && ok;
-    const JobResult once_dec = run_job(Job::DECRYPT, root / "once", &password, nullptr, false);
-    ok = report("password, one derivation per job: decrypt", once_dec, files, files, 0) && ok;
+    report("key file: encrypt", key_enc, files, files, 0);
+    report("key file: decrypt", key_dec, files, files, 0);
+    report("password, one derivation per job: encrypt", once_enc, files, files, 0);
+    report("password, one derivation per job: decrypt", once_dec, files, files, 0);
+    report("password, wrong: decrypt (stops at once)", wrong_dec, files, 0, 1);
     std::printf("goals:\n");
     goal("one-derivation encrypt vs 1.2 x (key + 1 derivation)", once_enc.seconds,
          1.2 * (key_enc.seconds + derivation));
