@@ -331,13 +331,6 @@ void Window::_build_controls(QVBoxLayout* middle) {
     cb_backup = new QCheckBox(QStringLiteral(
         "Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc copy)"));
     middle->addWidget(cb_backup);
-    cb_derive_once =
-        new QCheckBox(QStringLiteral("Derive the key once for this job (faster for many files)"));
-    cb_derive_once->setToolTip(QStringLiteral(
-        "Encryption with a password: one Argon2id run for the whole job instead of one per file. Every "
-        "container still has its own content key and opens on its own, but the containers of the job share "
-        "one salt and parameters, so anyone who sees them can tell that they share a password."));
-    middle->addWidget(cb_derive_once);
 }
 
 void Window::_build_parameters(QVBoxLayout* middle) {
@@ -372,9 +365,19 @@ void Window::_build_parameters(QVBoxLayout* middle) {
     }
     frame_layout->addLayout(chunk_row);
 
+    // The switch shares the row of "Restore defaults": the rows above and below keep their places.
+    auto* last_row = new QHBoxLayout();
+    cb_derive_once =
+        new QCheckBox(QStringLiteral("Derive the key once for this job (faster for many files)"));
+    cb_derive_once->setToolTip(QStringLiteral(
+        "Encryption with a password: one Argon2id run for the whole job instead of one per file. Every "
+        "container still has its own content key and opens on its own, but the containers of the job share "
+        "one salt and parameters, so anyone who sees them can tell that they share a password."));
+    last_row->addWidget(cb_derive_once, 1);
     btn_defaults = new QPushButton(QStringLiteral("Restore defaults"));
     connect(btn_defaults, &QPushButton::clicked, this, &Window::restore_argon_defaults);
-    frame_layout->addWidget(btn_defaults);
+    last_row->addWidget(btn_defaults);
+    frame_layout->addLayout(last_row);
     middle->addWidget(param_frame);
 }
 

@@ -166,7 +166,6 @@ class WindowTest : public QObject {
             "check:Enable file logging (INFO/WARNING/ERROR)",
             "check:Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc "
             "copy)",
-            "check:Derive the key once for this job (faster for many files)",
             "frame",
             "{",
             "label:Argon2id Parameters",
@@ -208,7 +207,10 @@ class WindowTest : public QObject {
             "button:128",
             "button:256",
             ")",
+            "(",
+            "check:Derive the key once for this job (faster for many files)*1",
             "button:Restore defaults",
+            ")",
             "}",
             "]",
             "label:Ready. Select a folder and choose a mode (Encrypt/Decrypt).",
@@ -226,21 +228,40 @@ class WindowTest : public QObject {
         QCOMPARE(items, expected);
 
         // The named members are those widgets, in that order.
-        QList<QWidget*> named = {w->titlebar,    w->title_label,         w->btn_min,
-                                 w->btn_close,   w->folder_edit,         w->btn_browse,
-                                 w->pw_edit,     w->btn_toggle_pw,       w->str_bar,
-                                 w->bits_label,  w->key_path_edit,       w->btn_load_key,
-                                 w->btn_gen_key, w->btn_clear_key,       w->cb_use_filter,
-                                 w->filter_edit, w->cb_hide_meta,        w->cb_minlog,
-                                 w->cb_backup,   w->cb_derive_once,      w->param_frame,
-                                 w->a_t_edit,    w->_stepper_buttons[0], w->_stepper_buttons[1],
-                                 w->a_m_edit,    w->_stepper_buttons[2], w->_stepper_buttons[3],
-                                 w->a_p_edit,    w->_stepper_buttons[4], w->_stepper_buttons[5]};
+        QList<QWidget*> named = {w->titlebar,
+                                 w->title_label,
+                                 w->btn_min,
+                                 w->btn_close,
+                                 w->folder_edit,
+                                 w->btn_browse,
+                                 w->pw_edit,
+                                 w->btn_toggle_pw,
+                                 w->str_bar,
+                                 w->bits_label,
+                                 w->key_path_edit,
+                                 w->btn_load_key,
+                                 w->btn_gen_key,
+                                 w->btn_clear_key,
+                                 w->cb_use_filter,
+                                 w->filter_edit,
+                                 w->cb_hide_meta,
+                                 w->cb_minlog,
+                                 w->cb_backup,
+                                 w->param_frame,
+                                 w->a_t_edit,
+                                 w->_stepper_buttons[0],
+                                 w->_stepper_buttons[1],
+                                 w->a_m_edit,
+                                 w->_stepper_buttons[2],
+                                 w->_stepper_buttons[3],
+                                 w->a_p_edit,
+                                 w->_stepper_buttons[4],
+                                 w->_stepper_buttons[5]};
         for (QPushButton* b : w->chunk_buttons) {
             named << b;
         }
-        named << w->btn_defaults << w->op_label << w->total_bar << w->byte_label << w->byte_bar
-              << w->btn_encrypt << w->btn_decrypt << w->btn_cancel;
+        named << w->cb_derive_once << w->btn_defaults << w->op_label << w->total_bar << w->byte_label
+              << w->byte_bar << w->btn_encrypt << w->btn_decrypt << w->btn_cancel;
         QList<QWidget*> in_layout;
         for (QWidget* x : widgets) {
             if (named.contains(x)) {
