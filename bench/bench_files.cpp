@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     fs::copy_file(input, dir / "ours/input.bin");
     timed_shell("sync");
     auto start = std::chrono::steady_clock::now();
-    const fs::path container = encrypt_file(dir / "ours/input.bin", nullptr, &key, eo);
+    const fs::path container = encrypt_file(dir / "ours/input.bin", nullptr, &key, eo).container;
     const double enc = seconds_since(start);
     const long rss_enc = peak_rss_mib();
     // The container was written past the page cache: warm it as the input was warmed for encrypt.

@@ -1,7 +1,9 @@
-// A key-file job over many small files through the worker, beside the floor measured in the same run:
-// a loop that copies the same files with an fsync of each copy and of its folder. With small files the
-// per-file cost is the fsyncs of the durable publish, not the cryptography; this shows how close the
-// worker comes to that floor, and to the cost of its own durable hand-over done alone.
+// A key-file job over many small files through the job core (as the window runs it) and through the
+// command line's job code (run_command called as a library, quietly, as `quillvane-cli encrypt -q --key
+// K folder` would run it), beside the floor measured in the same run: a loop that copies the same files
+// with an fsync of each copy and of its folder. With small files the per-file cost is the fsyncs of the
+// durable publish, not the cryptography; this shows how close the jobs come to that floor, and to the
+// cost of their own durable hand-over done alone.
 //
 // Usage: bench_many_files [folder] [files] [KiB]   (a fresh folder is made inside `folder`, default the
 // current one; default 10000 files of 4 KiB in 100 sub-folders). The jobs run as many small files at
@@ -17,6 +19,10 @@
 
 #include "bench/job_bench.h"
 #include "common/random_id.h"
+#ifdef QUILLVANE_BENCH_CLI
+#include "cli/commands.h"
+#include "cli/options.h"
+#endif
 #include "fs/file.h"
 #include "fs/platform.h"
 #include "jobs/selection.h"
@@ -112,12 +118,31 @@ double handover_alone(const fs::path& root, const std::vector<fs::path>& files, 
 
 // A key-file job with the default settings.
 JobResult run_job(Job job, const fs::path& root, const SecretBytes& key) {
-    WorkerConfig c;
+    JobSettings c;
     c.job = job;
     c.folder = root;
     c.filekey = key;
     return quillvane::bench::run_job(std::move(c));
 }
+
+#ifdef QUILLVANE_BENCH_CLI
+// One command-line job, its preview selection and set-up included: the exit status stands for the counts.
+JobResult run_cli_job(Job job, const fs::path& root, const fs::path& key_file, int files) {
+    cli::CliOptions o;
+    o.command = job == Job::ENCRYPT ? cli::Command::ENCRYPT : cli::Command::DECRYPT;
+    o.paths = {root.string()};
+    o.key_file = key_file.string();
+    o.quiet = true;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = cli::run_command(o);
+    JobResult r;
+    r.seconds = seconds_since(start);
+    r.ok = status == 0 ? files : 0;
+    r.err = status == 0 ? 0 : 1;
+    ::sync();
+    return r;
+}
+#endif
 
 void report(const char* what, double s, int files, double floor) {
     std::printf("  %-30s %8.2f s  %8.0f files/s  %6.3f ms/file  %5.2fx floor\n", what, s, files / s,
@@ -150,6 +175,19 @@ int main(int argc, char** argv) {
 
     const JobResult enc = run_job(Job::ENCRYPT, root, key);
     const JobResult dec = run_job(Job::DECRYPT, root, key);
+#ifdef QUILLVANE_BENCH_CLI
+    // The key file lies beside the tree, not in it.
+    const fs::path key_dir = base / ("bench-many-files-key-" + random_hex_id());
+    fs::create_directories(key_dir);
+    {
+        File k = File::create_new(key_dir / "bench.key");
+        k.write(key.span());
+        k.close();
+    }
+    const JobResult cli_enc = run_cli_job(Job::ENCRYPT, root, key_dir / "bench.key", files);
+    const JobResult cli_dec = run_cli_job(Job::DECRYPT, root, key_dir / "bench.key", files);
+    fs::remove_all(key_dir);
+#endif
 
     std::printf("results (same run; key-file mode, default chunk size, %d files in flight):\n",
                 default_files_in_flight());
@@ -159,7 +197,15 @@ int main(int argc, char** argv) {
                 selected);
     report("worker: encrypt job", enc.seconds, files, floor);
     report("worker: decrypt job", dec.seconds, files, floor);
-    if (enc.ok != files || dec.ok != files || enc.err != 0 || dec.err != 0) {
+    bool as_expected = enc.ok == files && dec.ok == files && enc.err == 0 && dec.err == 0;
+#ifdef QUILLVANE_BENCH_CLI
+    report("command line: encrypt job", cli_enc.seconds, files, floor);
+    report("command line: decrypt job", cli_dec.seconds, files, floor);
+    std::printf("  command line / worker: encrypt %.2fx, decrypt %.2fx\n", cli_enc.seconds / enc.seconds,
+                cli_dec.seconds / dec.seconds);
+    as_expected = as_expected && cli_enc.err == 0 && cli_dec.err == 0;
+#endif
+    if (!as_expected) {
         std::printf("  unexpected counts: encrypt %d ok %d err, decrypt %d ok %d err\n", enc.ok, enc.err,
                     dec.ok, dec.err);
         fs::remove_all(root);

@@ -31,7 +31,7 @@ namespace {
 // One job with the default parameters and the given secret.
 JobResult run_job(Job job, const fs::path& root, const SecretBytes* password, const SecretBytes* key,
                   bool derive_once) {
-    WorkerConfig c;
+    JobSettings c;
     c.job = job;
     c.folder = root;
     if (password != nullptr) {

@@ -51,16 +51,22 @@ struct JobResult {
     int err = 0;
 };
 
-// One job on this thread, as the worker thread would run it, followed by a sync (not timed).
-inline JobResult run_job(WorkerConfig config) {
-    Worker worker(std::move(config));
+// One job on this thread, as the window's job thread runs it, followed by a sync (not timed). A job
+// that fails as a whole, or is refused, counts one error.
+inline JobResult run_job(JobSettings settings) {
+    Worker worker(std::move(settings));
+    struct Count final : JobEvents {
+        JobResult* r;
+        explicit Count(JobResult* result) : r(result) {}
+        void job_finished(const JobAccount& a) override {
+            r->ok = a.done;
+            r->err = a.failed + (a.job_failed ? 1 : 0);
+        }
+    };
     JobResult r;
-    QObject::connect(&worker, &Worker::finished, [&r](int ok, int err, bool) {
-        r.ok = ok;
-        r.err = err;
-    });
+    Count count(&r);
     const auto start = std::chrono::steady_clock::now();
-    worker.run();
+    worker.run(count);
     r.seconds = seconds_since(start);
     ::sync();
     return r;

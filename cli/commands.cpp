@@ -1,5 +1,5 @@
-// Encrypt and decrypt run the window's worker, once per PATH, with the configuration the window would
-// build; verify and info read containers through the engine. Data and JSON go to standard output,
+// Encrypt and decrypt run the job core, once per PATH, with the settings the window would build, and
+// print its events; verify and info read containers through the engine. Data and JSON go to standard output,
 // progress and diagnostics to standard error.
 #include "cli/commands.h"
 
@@ -11,6 +11,7 @@
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/json_output.h"
+#include "cli/log_target.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
 #include "common/errors.h"
@@ -20,6 +21,8 @@
 #include "engine/verify_file.h"
 #include "fs/durable.h"
 #include "fs/platform.h"
+#include "jobs/failure.h"
+#include "jobs/job_start.h"
 #include "jobs/key_precheck.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
@@ -88,17 +91,20 @@ void set_up_logging(const CliOptions& o, const std::vector<Target>& targets) {
         return;
     }
     const fs::path log = path_from_utf8(*o.log_file);
-    // A log inside a job folder would be encrypted while it is written, unless it bears the run log's
-    // name, which every job leaves alone.
-    if (!_is_run_log_name(file_name_utf8(log))) {
-        const std::optional<fs::path> resolved = _resolve(log);
-        for (const Target& t : targets) {
-            const fs::path folder = t.is_folder ? t.path : folder_of(t.path);
-            if (resolved && _is_within(*resolved, folder, HOST_PLATFORM)) {
-                throw SetupError("--log " + printable(*o.log_file) + " lies inside " + printable(t.given) +
-                                 ": name it quillvane.log or put it elsewhere");
-            }
+    LogNeighbours neighbours;
+    for (const Target& t : targets) {
+        neighbours.job_folders.push_back(t.is_folder ? t.path : folder_of(t.path));
+        if (!t.is_folder) {
+            neighbours.job_files.push_back(t.path);
         }
+    }
+    for (const std::optional<std::string>& secret : {o.key_file, o.password_file}) {
+        if (secret) {
+            neighbours.secrets.push_back(path_from_utf8(*secret));
+        }
+    }
+    if (const std::optional<std::string> why = log_target_conflict(log, neighbours)) {
+        throw SetupError("--log " + printable(*o.log_file) + " " + *why);
     }
     try {
         apply_logging(true, log);
@@ -107,43 +113,14 @@ void set_up_logging(const CliOptions& o, const std::vector<Target>& targets) {
     }
 }
 
-// The worker, telling which file it takes and how each one ends. Everything else is the window's worker.
-class ReportingWorker final : public Worker {
-  public:
-    struct Hooks {
-        std::function<void(const fs::path&)> file_started;
-        std::function<void(const fs::path&, const Error* failure)> file_done;  // not called on cancel
-    };
-    ReportingWorker(WorkerConfig config, Hooks hooks) : Worker(std::move(config)), hooks_(std::move(hooks)) {}
-
-    void _process_one_file(const fs::path& f) override {
-        hooks_.file_started(f);
-        try {
-            Worker::_process_one_file(f);
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const Error& e) {
-            hooks_.file_done(f, &e);
-            throw;
-        }
-        hooks_.file_done(f, nullptr);
-    }
-
-  private:
-    Hooks hooks_;
-};
-
-struct Totals {
-    int ok = 0;
-    int failed = 0;
-    bool cancelled = false;
-};
+// Every PATH's account added up; verify and info count into it as well.
+using Totals = JobAccount;
 
 int exit_status(const Totals& totals) {
     if (totals.cancelled || InterruptWatch::interrupted()) {
         return EXIT_INTERRUPTED;
     }
-    return totals.failed > 0 ? EXIT_SOME_FAILED : EXIT_ALL_OK;
+    return totals.failed > 0 || totals.kept > 0 || totals.job_warnings > 0 ? EXIT_SOME_FAILED : EXIT_ALL_OK;
 }
 
 void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& progress) {
@@ -153,16 +130,22 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
         Json s;
         s["type"] = "summary";
         s["command"] = command_name(o.command);
-        s["ok"] = totals.ok;
+        s["ok"] = totals.done;
         s["failed"] = totals.failed;
+        s["skipped"] = totals.skipped;
+        s["kept"] = totals.kept;
+        s["renamed"] = totals.renamed;
+        s["not_processed"] = totals.not_processed;
+        s["warnings"] = totals.job_warnings;
         s["cancelled"] = status == EXIT_INTERRUPTED;
         s["exit_status"] = status;
         print_json_line(s);
     }
     if (!o.quiet) {
         const std::string head = status == EXIT_INTERRUPTED ? "Cancelled" : "Completed";
-        progress.message(head + ". OK: " + std::to_string(totals.ok) +
-                         ", errors: " + std::to_string(totals.failed));
+        progress.message(
+            head + ". OK: " + std::to_string(totals.done) + ", errors: " + std::to_string(totals.failed) +
+            (totals.job_warnings > 0 ? ", warnings: " + std::to_string(totals.job_warnings) : ""));
     }
 }
 
@@ -173,36 +156,154 @@ ProgressMode progress_mode(const CliOptions& o) {
     return stderr_is_terminal() ? ProgressMode::TERMINAL : ProgressMode::LINES;
 }
 
-WorkerConfig job_config(const CliOptions& o, const Target& t, const ExtFilter& exts, const Credentials& c) {
-    WorkerConfig config;
-    config.job = o.command == Command::ENCRYPT ? Job::ENCRYPT : Job::DECRYPT;
-    config.folder = t.is_folder ? t.path : folder_of(t.path);
+JobSettings job_settings(const CliOptions& o, const Target& t, const ExtFilter& exts, const Credentials& c) {
+    JobSettings settings;
+    settings.job = o.command == Command::ENCRYPT ? Job::ENCRYPT : Job::DECRYPT;
+    settings.folder = t.is_folder ? t.path : folder_of(t.path);
     if (!t.is_folder) {
-        config.single_file = t.path;
+        settings.files = {t.path};
     }
-    config.exts = o.hide_metadata ? std::nullopt : exts;
-    config.password = c.password;
-    config.filekey = c.filekey;
-    config.t = o.t;
-    config.m = o.m;
-    config.p = o.p;
-    config.loaded_key_path = c.key_path;
-    config.hide_metadata = o.hide_metadata;
-    config.log_enabled = o.log_file.has_value();
-    config.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
-    config.backup_enabled = o.backup;
-    config.derive_once = o.derive_once;
-    config.max_kdf_mib = o.max_kdf_mib;
-    // The reporting hooks print from inside each file's run, in the order the files are taken: one
-    // file at a time keeps them on one thread and in that order.
-    config.files_in_flight = 1;
-    return config;
+    settings.exts = o.hide_metadata ? std::nullopt : exts;
+    settings.password = c.password;
+    settings.filekey = c.filekey;
+    settings.t = o.t;
+    settings.m = o.m;
+    settings.p = o.p;
+    settings.loaded_key_path = c.key_path;
+    settings.hide_metadata = o.hide_metadata;
+    settings.log_enabled = o.log_file.has_value();
+    settings.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
+    settings.backup_enabled = o.backup;
+    settings.derive_once = o.derive_once;
+    settings.max_kdf_mib = o.max_kdf_mib;
+    return settings;
 }
+
+// The events of one PATH's job, printed as they come: all on this thread, file after file.
+class JobPrinter final : public JobEvents {
+  public:
+    // `shown_total` is the number of files of every PATH, the one shown in "[index/total]"; the core's
+    // own selection replaces this PATH's share (`count`) of it.
+    JobPrinter(const CliOptions& o, const Target& target, ProgressDisplay& progress, Totals& totals,
+               int& index, std::size_t& shown_total, std::size_t& count)
+        : o_(o),
+          target_(target),
+          progress_(progress),
+          totals_(totals),
+          index_(index),
+          shown_total_(shown_total),
+          count_(count) {}
+
+    void job_started(int total) override {
+        shown_total_ = shown_total_ - count_ + static_cast<std::size_t>(total);
+        count_ = static_cast<std::size_t>(total);
+    }
+    void file_started(const FileStart& file) override {
+        ++index_;
+        progress_.file_started(index_, static_cast<int>(shown_total_), path_utf8(file.path));
+    }
+    void file_bytes(std::uint64_t done, std::uint64_t total) override { progress_.bytes(done, total); }
+    void file_finished(const FileDone& file) override {
+        if (o_.json) {
+            Json r = file_object(file.path, "ok");
+            put_path(r, "output", file.output);
+            print_json_line(r);
+        }
+    }
+    void file_failed(const FileFailed& file) override {
+        if (o_.json) {
+            Json r = file_object(file.path, "failed");
+            r["kind"] = file.failure.kind;
+            put_text(r, "message", file.failure.message);
+            put_text(r, "reason", file.failure.reason);
+            put_text(r, "detail", file.failure.technical);
+            if (file.failure.original_name) {
+                put_text(r, "original_name", *file.failure.original_name);
+            }
+            print_json_line(r);
+        }
+        progress_.message("quillvane-cli: " + printable(path_utf8(file.path)) + ": " +
+                          printable(file.failure.message));
+    }
+    void file_skipped(const FileNote& note) override { noted(note); }
+    void file_kept(const FileNote& note) override { noted(note); }
+    void file_renamed(const FileNote& note) override { noted(note); }
+    void file_warned(const FileNote& note) override { noted(note); }
+    void job_warning(const std::string& text) override {
+        progress_.message("quillvane-cli: warning: " + printable(text));
+        if (o_.json) {
+            Json w;
+            w["type"] = "warning";
+            w["command"] = command_name(o_.command);
+            put_text(w, "message", text);
+            print_json_line(w);
+        }
+    }
+    void job_remaining(double seconds) override { progress_.job_remaining(seconds); }
+    void job_failed(const FailureDescription& failure) override { job_failure_ = failure.message; }
+    void job_finished(const JobAccount& account) override {
+        if (account.refused) {
+            // The caller reports it as a set-up error: nothing was touched.
+            refusal_ = job_failure_;
+            return;
+        }
+        if (account.wrong_secret && job_failure_) {
+            // The message names the container it could not open: a failure of the job, not a set-up error.
+            progress_.message("quillvane-cli: " + printable(*job_failure_));
+        } else if (job_failure_) {
+            progress_.message("quillvane-cli: " + printable(target_.given) + ": " + printable(*job_failure_));
+        }
+        totals_ += account;
+        // A job that failed as a whole is one more failure.
+        totals_.failed += account.job_failed ? 1 : 0;
+    }
+
+    // Why the job was refused before it touched anything (another job holds the tree), if it was.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+  private:
+    Json file_object(const fs::path& path, const char* status) const {
+        Json r;
+        r["type"] = "file";
+        r["command"] = command_name(o_.command);
+        put_path(r, "path", path);
+        r["status"] = status;
+        return r;
+    }
+    // A skipped, kept or renamed entry: on standard error always, as a JSON object with --json.
+    void noted(const FileNote& note) {
+        const std::string what(outcome_text(note.what));
+        if (o_.json) {
+            Json r = file_object(note.path, what.c_str());
+            if (note.original_name) {
+                put_text(r, "original_name", *note.original_name);
+            }
+            if (note.output) {
+                put_path(r, "output", *note.output);
+            }
+            put_text(r, "reason", note.reason);
+            put_text(r, "detail", note.technical);
+            print_json_line(r);
+        }
+        progress_.message("quillvane-cli: " + printable(path_utf8(note.path)) + ": " + what + ": " +
+                          printable(note.reason));
+    }
+
+    std::optional<std::string> job_failure_;
+    std::optional<std::string> refusal_;
+    const CliOptions& o_;
+    const Target& target_;
+    ProgressDisplay& progress_;
+    Totals& totals_;
+    int& index_;
+    std::size_t& shown_total_;
+    std::size_t& count_;
+};
 
 int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFilter& exts,
             InterruptWatch& watch) {
     const Job job = o.command == Command::ENCRYPT ? Job::ENCRYPT : Job::DECRYPT;
-    // The same checks as the worker's selection, made first, so that a PATH no job would take is a
+    // The same checks as the core's selection, made first, so that a PATH no job would take is a
     // set-up error rather than a silent no-op.
     const std::optional<fs::path> key_path =
         o.key_file ? std::optional(path_from_utf8(*o.key_file)) : std::nullopt;
@@ -227,73 +328,27 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
 
     ProgressDisplay progress(progress_mode(o));
     Totals totals;
-    if (grand_total == 0) {
-        if (!o.quiet) {
-            progress.message("No files to process (after filter).");
-        }
-        print_summary(o, totals, progress);
-        return exit_status(totals);
-    }
+    // Every PATH runs its worker even when nothing is selected: the start of a job finishes what an
+    // interrupted one left.
     int index = 0;
     for (std::size_t k = 0; k < targets.size() && !totals.cancelled; ++k) {
         if (InterruptWatch::interrupted()) {
             totals.cancelled = true;
             break;
         }
-        int shown_total = static_cast<int>(grand_total);
-        ReportingWorker::Hooks hooks;
-        hooks.file_started = [&](const fs::path& f) {
-            ++index;
-            progress.file_started(index, shown_total, path_utf8(f));
-        };
-        hooks.file_done = [&](const fs::path& f, const Error* failure) {
-            if (o.json) {
-                Json r;
-                r["type"] = "file";
-                r["command"] = command_name(o.command);
-                put_path(r, "path", f);
-                r["status"] = failure == nullptr ? "ok" : "failed";
-                if (failure != nullptr) {
-                    r["kind"] = failure->kind();
-                    put_text(r, "message", _format_worker_error(*failure).second);
-                    put_text(r, "detail", failure->what());
-                }
-                print_json_line(r);
-            }
-            if (failure != nullptr) {
-                progress.message("quillvane-cli: " + printable(path_utf8(f)) + ": " +
-                                 printable(_format_worker_error(*failure).second));
-            }
-        };
-        ReportingWorker worker(job_config(o, targets[k], exts, credentials), std::move(hooks));
-        QObject::connect(&worker, &Worker::started, [&](int n) {
-            // The worker selects again; its count replaces this PATH's preview.
-            shown_total = static_cast<int>(grand_total - counts[k]) + n;
-            grand_total = static_cast<std::size_t>(shown_total);
-            counts[k] = static_cast<std::size_t>(n);
-        });
-        QObject::connect(&worker, &Worker::byte_progress,
-                         [&](quint64 done, quint64 total) { progress.bytes(done, total); });
-        QObject::connect(&worker, &Worker::status, [&](const QString& message) {
-            // Failures of single files arrive through the hooks; this is a failure of the whole job.
-            if (message.startsWith(QStringLiteral("Critical error: "))) {
-                progress.message("quillvane-cli: " + printable(targets[k].given) + ": " +
-                                 printable(message.toStdString()));
-            }
-        });
-        QObject::connect(&worker, &Worker::refused, [&](const QString& message) {
-            progress.message("quillvane-cli: " + printable(message.toStdString()));
-        });
-        QObject::connect(&worker, &Worker::remaining,
-                         [&](qint64 seconds) { progress.job_remaining(static_cast<double>(seconds)); });
-        QObject::connect(&worker, &Worker::finished, [&](int ok, int err, bool cancelled) {
-            totals.ok += ok;
-            totals.failed += err;
-            totals.cancelled = totals.cancelled || cancelled;
-        });
+        Worker worker(job_settings(o, targets[k], exts, credentials));
+        JobPrinter printer(o, targets[k], progress, totals, index, grand_total, counts[k]);
         watch.on_interrupt([&worker] { worker.cancel(); });
-        worker.run();
+        worker.run(printer);
         watch.on_interrupt(nullptr);
+        if (printer.refusal()) {
+            // Refused before it touched anything: a set-up problem, like a folder that is not there.
+            progress.finish();
+            throw SetupError(printable(*printer.refusal()));
+        }
+    }
+    if (grand_total == 0 && !totals.cancelled && !o.quiet) {
+        progress.message(exts ? "No files to process (after filter)." : "No files to process.");
     }
     print_summary(o, totals, progress);
     return exit_status(totals);
@@ -329,6 +384,8 @@ std::string where_text(const StreamCursor& at) {
 }
 
 int run_verify(const CliOptions& o, const std::vector<Target>& targets, const ExtFilter& exts) {
+    // Everything is reported here, the findings of the inspection below included.
+    apply_logging(false);
     const std::optional<fs::path> key_path =
         o.key_file ? std::optional(path_from_utf8(*o.key_file)) : std::nullopt;
     std::vector<fs::path> containers;
@@ -337,6 +394,14 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
             // A file named on the command line is checked whatever its name: reading it changes nothing.
             containers.push_back(t.path);
             continue;
+        }
+        // What the next job's start would finish or forget, told without changing anything.
+        const JobStartReport pending = inspect_job_tree(t.path);
+        for (const std::string& text : pending.actions) {
+            std::fprintf(stderr, "quillvane-cli: %s\n", printable(text).c_str());
+        }
+        for (const std::string& text : pending.warnings) {
+            std::fprintf(stderr, "quillvane-cli: warning: %s\n", printable(text).c_str());
         }
         const std::vector<fs::path> found = collect_files(Job::DECRYPT, t.path, exts, key_path);
         if (found.empty()) {
@@ -384,7 +449,7 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
         put_path(r, "path", c);
         try {
             const VerifyReport report = verify_file(c, password, filekey, cancel_cb, on_bytes, &at, &keys);
-            ++totals.ok;
+            ++totals.done;
             r["status"] = "ok";
             r["frames"] = report.frames;
             r["plaintext_bytes"] = report.plaintext_bytes;
@@ -409,8 +474,15 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
             ++totals.failed;
             r["status"] = "failed";
             r["kind"] = e.kind();
-            put_text(r, "message", _format_worker_error(e).second);
-            put_text(r, "detail", e.what());
+            FailureDescription failure = describe_file_failure(e, c);
+            if (failure.cause == FailureCause::DAMAGED && at.part == StreamPart::FRAMES) {
+                ReasonDetail where;
+                where.frame = at.frame + 1;
+                failure.reason = plain_reason(failure.cause, where);
+            }
+            put_text(r, "message", failure.message);
+            put_text(r, "reason", failure.reason);
+            put_text(r, "detail", failure.technical);
             r["part"] = part_name(at.part);
             if (at.part != StreamPart::HEADER) {
                 r["offset"] = at.offset;
@@ -448,7 +520,7 @@ int run_info(const CliOptions& o, const std::vector<Target>& targets) {
         try {
             const ContainerInfo info = read_container_info(t.path);
             const EncHeader& h = info.header;
-            ++totals.ok;
+            ++totals.done;
             r["status"] = "ok";
             r["key_mode"] = h.mode == MODE_PASSWORD ? "password" : "key file";
             r["hidden_metadata"] = h.has_inner_meta;

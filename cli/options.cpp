@@ -352,7 +352,7 @@ Job options:
   --filter ".txt .pdf" only files (decrypt, verify: containers of files) with these extensions
   --hide-metadata      encrypt: store name and extension inside the encrypted data
   --backup             keep a copy of each input in a "backup" sub-folder of the job folder
-  --log FILE           write the run log to FILE (INFO and above)
+  --log FILE           write the run log to FILE (INFO and above); never a secret or a job's file
   --chunk-mib N        encrypt: chunk size in MiB: 1, 2, 4, 8, 16, 32, 64, 128 or 256 (default 8)
   -t N                 encrypt: Argon2id passes, 1 to 10 (default 5)
   -m KIB               encrypt: Argon2id memory in KiB, 32768 to 1048576 (default 262144)
@@ -373,7 +373,8 @@ Output:
 Progress and diagnostics go to standard error; progress is redrawn in place on a terminal.
 Ctrl-C (or SIGTERM) stops after the current step: no half-written file is left.
 
-Exit status: 0 every file succeeded; 1 some files failed; 2 usage or set-up error; 130 interrupted.
+Exit status: 0 every file succeeded; 1 some files failed, or the job warned; 2 usage or set-up error
+(another job running on the tree included); 130 interrupted.
 
 Examples:
   quillvane-cli encrypt --key ~/vault.key ~/Documents/taxes

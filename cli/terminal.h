@@ -12,7 +12,8 @@ namespace quillvane::cli {
 
 // One line read from descriptor `fd` (without its line break; a final CR is dropped too), or up to the
 // end of the input. No value when the descriptor cannot be read. Reads byte by byte, so nothing after
-// the line is consumed.
+// the line is consumed. SetupInterrupted once an interrupt (InterruptWatch) has arrived, also while
+// the descriptor has nothing to read.
 std::optional<SecretBytes> read_secret_line(int fd);
 
 enum class PromptResult { OK, NO_TERMINAL, INTERRUPTED };

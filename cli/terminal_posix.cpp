@@ -1,5 +1,6 @@
 // Terminal access on POSIX systems: /dev/tty with termios echo off, descriptors read byte by byte.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/exit_status.h"
+#include "cli/interrupt.h"
 #include "cli/terminal.h"
 
 namespace quillvane::cli {
@@ -15,6 +18,8 @@ namespace quillvane::cli {
 namespace {
 
 constexpr std::size_t MAX_SECRET_LINE = 65536;
+// How often a wait for a secret looks at the interrupt flag.
+constexpr int INTERRUPT_POLL_MS = 100;
 
 enum class LineEnd { NEWLINE, END, FAILED, INTERRUPTED };
 
@@ -58,16 +63,40 @@ void write_all(int fd, const std::string& text) {
 std::optional<SecretBytes> read_secret_line(int fd) {
     std::vector<std::uint8_t> line;
     line.reserve(256);
-    LineEnd end = LineEnd::INTERRUPTED;
-    while (end == LineEnd::INTERRUPTED) {
-        end = read_line(fd, line);
-    }
-    if (end == LineEnd::FAILED) {
+    const auto wipe = [&] {
         line.resize(line.capacity());
         secure_wipe(line.data(), line.size());
-        return std::nullopt;
+    };
+    for (;;) {
+        // A descriptor that never delivers a line (a pipe kept open) must not outlast Ctrl-C or
+        // SIGTERM: the wait wakes up to look at the interrupt, whether or not the signal broke it.
+        if (InterruptWatch::interrupted()) {
+            wipe();
+            throw SetupInterrupted();
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, INTERRUPT_POLL_MS);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            continue;
+        }
+        std::uint8_t c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            wipe();
+            return std::nullopt;
+        }
+        if (n == 0 || c == '\n') {
+            return _secret_from_line(line);
+        }
+        if (line.size() >= MAX_SECRET_LINE) {
+            wipe();
+            return std::nullopt;
+        }
+        line.push_back(c);
     }
-    return _secret_from_line(line);
 }
 
 PromptResult prompt_secret(const std::string& prompt, SecretBytes& out) {

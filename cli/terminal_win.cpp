@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "cli/exit_status.h"
+#include "cli/interrupt.h"
 #include "cli/terminal.h"
 
 namespace quillvane::cli {
@@ -13,12 +15,29 @@ namespace quillvane::cli {
 namespace {
 
 constexpr std::size_t MAX_SECRET_LINE = 65536;
+constexpr DWORD INTERRUPT_POLL_MS = 100;
 
 }  // namespace
 
 std::optional<SecretBytes> read_secret_line(int fd) {
     std::vector<std::uint8_t> line;
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const bool is_pipe = h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_PIPE;
     for (;;) {
+        // A pipe that never delivers a line must not outlast Ctrl-C: it is read only once it holds a
+        // byte (or is broken), and the interrupt is looked at in between.
+        if (InterruptWatch::interrupted()) {
+            line.resize(line.capacity());
+            secure_wipe(line.data(), line.size());
+            throw SetupInterrupted();
+        }
+        if (is_pipe) {
+            DWORD available = 0;
+            if (::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr) && available == 0) {
+                ::Sleep(INTERRUPT_POLL_MS);
+                continue;
+            }
+        }
         unsigned char c = 0;
         const int n = ::_read(fd, &c, 1);
         if (n < 0 || line.size() >= MAX_SECRET_LINE) {

@@ -17,7 +17,7 @@ std::string os_text(const std::error_code& ec) {
 }  // namespace
 
 IoError io_error_from_code(const std::error_code& ec, const std::filesystem::path& path) {
-    return IoError(os_text(ec) + ": '" + path_display(path) + "'");
+    return IoError(os_text(ec) + ": '" + path_display(path) + "'", ec, path);
 }
 
 IoError io_error_from_errno(int err, const std::filesystem::path& path) {
@@ -25,8 +25,8 @@ IoError io_error_from_errno(int err, const std::filesystem::path& path) {
 }
 
 IoError io_error_from_errno(int err, const std::filesystem::path& path, const std::filesystem::path& path2) {
-    return IoError(os_text(std::error_code(err, std::generic_category())) + ": '" + path_display(path) +
-                   "' -> '" + path_display(path2) + "'");
+    const std::error_code ec(err, std::generic_category());
+    return IoError(os_text(ec) + ": '" + path_display(path) + "' -> '" + path_display(path2) + "'", ec, path);
 }
 
 IoError not_a_regular_file(const std::filesystem::path& path) {

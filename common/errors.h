@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace quillvane {
 
@@ -30,11 +32,34 @@ class MetaHeaderTooLargeError : public FormatError {
     const char* kind() const noexcept override { return "MetaHeaderTooLargeError"; }
 };
 
-// A file-system failure; the message carries the operating system's text.
+// A container that ends early: a kind of FormatError that reads as one in every message and log line.
+class CutShortError : public FormatError {
+  public:
+    using FormatError::FormatError;
+};
+
+// A container made with the other kind of secret (a password where a key file was used, or the other
+// way round): a kind of FormatError that reads as one everywhere.
+class KeyModeError : public FormatError {
+  public:
+    using FormatError::FormatError;
+};
+
+// A file-system failure; the message carries the operating system's text. When it comes from an OS
+// error, the error and the path concerned are kept too, so that a reason can be worded without the text.
 class IoError : public Error {
   public:
     using Error::Error;
+    IoError(const std::string& message, std::error_code os_error, std::filesystem::path path)
+        : Error(message), os_error_(os_error), path_(std::move(path)) {}
     const char* kind() const noexcept override { return "IoError"; }
+    // No error (value 0) when the failure did not come from the OS.
+    const std::error_code& os_error() const noexcept { return os_error_; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+  private:
+    std::error_code os_error_;
+    std::filesystem::path path_;
 };
 
 // An environment or internal failure, including a failure of Argon2id itself.

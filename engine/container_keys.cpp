@@ -12,12 +12,12 @@ Key container_master_key(const EncHeader& hdr, const SecretBytes* password, cons
                          std::optional<std::uint64_t> max_kdf_mib) {
     if (hdr.mode == MODE_PASSWORD) {
         if (password == nullptr || password->empty()) {
-            throw FormatError("File requires a password (password mode).");
+            throw KeyModeError("File requires a password (password mode).");
         }
         return derive_password_master(*password, hdr.salt, hdr.t, hdr.m, hdr.p, max_kdf_mib);
     }
     if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
-        throw FormatError("File requires a 32-byte key (key mode).");
+        throw KeyModeError("File requires a 32-byte key (key mode).");
     }
     return derive_filekey_hkdf(
         std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);

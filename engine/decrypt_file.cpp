@@ -38,13 +38,17 @@ constexpr int PUBLISH_ATTEMPTS = 16;
 constexpr std::uint64_t SMALL_CONTAINER_BYTES = 1 << 20;
 
 // Receives the verified plaintext, decides the output name when the first plaintext (or the end of a
-// frameless stream) arrives, and keeps everything in a temporary file until it is published.
+// frameless stream) arrives, and keeps everything in a temporary file until it is published. Notes each
+// step that changes the name the container asks for. With `mtime_ns`, the output gets that
+// modification time.
 class OutputSink final : public StreamSink {
   public:
-    OutputSink(const std::filesystem::path& enc_path, const EncHeader& hdr)
+    OutputSink(const std::filesystem::path& enc_path, const EncHeader& hdr,
+               std::optional<std::int64_t> mtime_ns)
         : hdr_(hdr),
           dir_(folder_of(enc_path)),
-          container_stem_(split_stem_suffix(file_name_utf8(enc_path)).stem) {}
+          container_stem_(split_stem_suffix(file_name_utf8(enc_path)).stem),
+          mtime_ns_(mtime_ns) {}
 
     void on_plaintext(ByteView plaintext) override {
         if (output_) {
@@ -101,6 +105,19 @@ class OutputSink final : public StreamSink {
         throw IoError("No free name for the decrypted file: " + path_display(output_path_));
     }
 
+    // The published output's name against the name the container asks for.
+    std::optional<NameChange> name_change(const std::filesystem::path& output) const {
+        std::string written = file_name_utf8(output);
+        if (written == wanted_) {
+            return std::nullopt;
+        }
+        NameChange change{wanted_, std::move(written), causes_};
+        if (change.causes.empty()) {
+            change.causes.push_back(RenameCause::Cleaned);
+        }
+        return change;
+    }
+
     // Closes and deletes the temporary file, if any.
     void discard() noexcept {
         if (output_) {
@@ -115,37 +132,66 @@ class OutputSink final : public StreamSink {
     bool has_clear_metadata() const { return !hdr_.name.empty() || !hdr_.ext.empty(); }
 
     void decide_stored(std::string_view name, std::string_view ext) {
+        wanted_ = std::string(name) + std::string(ext);
         const auto [clean_name, clean_ext] = _sanitize_header_name_ext(name, ext);
-        decide(_fit_base_to_path_budget(dir_, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET));
+        const std::string cleaned = clean_name + clean_ext;
+        if (cleaned != wanted_) {
+            note(RenameCause::Cleaned);
+        }
+        decide(cleaned);
     }
 
     // Without stored metadata the output is named after the container.
     void decide_unnamed() {
-        decide(_fit_base_to_path_budget(dir_, container_stem_ + hdr_.ext, CONFLICT_SUFFIX_BUDGET));
+        wanted_ = container_stem_ + hdr_.ext;
+        decide(wanted_);
     }
 
-    void decide(std::string base_name) {
-        base_name_ = std::move(base_name);
+    void decide(const std::string& name) {
+        base_name_ = _fit_base_to_path_budget(dir_, name, CONFLICT_SUFFIX_BUDGET);
+        if (base_name_ != name) {
+            note(RenameCause::Shortened);
+        }
         output_path_ = free_path_for(base_name_);
         output_.emplace(ensure_tmp_secure_dir(dir_) / (random_hex_id() + ".tmp"));
+        if (mtime_ns_) {
+            output_->set_modification_time(*mtime_ns_);
+        }
     }
 
-    std::filesystem::path free_path_for(const std::string& base_name) const {
-        std::filesystem::path p =
-            _ensure_within(dir_, _next_nonconflicting_path(_join_name(dir_, base_name)));
+    std::filesystem::path free_path_for(const std::string& base_name) {
+        const std::filesystem::path wanted = _join_name(dir_, base_name);
+        const std::filesystem::path free = next_nonconflicting_path(wanted);
+        if (free.filename() != wanted.filename()) {
+            note(RenameCause::Taken);
+        }
+        std::filesystem::path p = _ensure_within(dir_, free);
+        if (p.filename() != free.filename()) {
+            note(RenameCause::Confined);
+        }
         if (IS_WIN && code_point_count(path_utf8(p)) > WIN_OUTPUT_PATH_BUDGET) {
             const std::u32string stem = utf8_to_code_points(container_stem_);
             const std::string short_stem = code_points_to_utf8(std::u32string_view(stem).substr(0, 16));
             p = dir_ /
                 path_from_utf8(short_stem + "..." + random_hex_id().substr(0, 8) + suffix_of(base_name));
+            note(RenameCause::Shortened);
         }
         return p;
+    }
+
+    void note(RenameCause cause) {
+        if (std::find(causes_.begin(), causes_.end(), cause) == causes_.end()) {
+            causes_.push_back(cause);
+        }
     }
 
     const EncHeader& hdr_;
     std::filesystem::path dir_;
     std::string container_stem_;
     InnerMetaGatherer inner_;
+    std::optional<std::int64_t> mtime_ns_;
+    std::string wanted_;  // the name the container asks for
+    std::vector<RenameCause> causes_;
     std::string base_name_;
     std::filesystem::path output_path_;
     std::optional<DurableOutput> output_;
@@ -182,17 +228,21 @@ void OpenContainer::close() {
     file_.close();
 }
 
-std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path,
-                                               OpenContainer& container, const EncHeader& hdr,
-                                               const Key& k_aead, const Key& k_filemac, bool log_enabled,
-                                               const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                                               std::optional<Handover>* handover) {
+DecryptResult _decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
+                                       const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
+                                       bool log_enabled, const CancelCallback& cancel_cb,
+                                       const BytesCallback& on_bytes, std::optional<Handover>* handover) {
     if (handover != nullptr) {
         handover->emplace(enc_path, container.identity(), "decryption");
         // Deleted once the plaintext is published: let its pages go as they are read.
         container.drop_behind();
     }
-    OutputSink sink(enc_path, hdr);
+    // The date goes with the name: a container that hides the name tells nothing of the file's date
+    // either, its own being the time it was made.
+    OutputSink sink(
+        enc_path, hdr,
+        hdr.has_inner_meta ? std::nullopt : std::optional<std::int64_t>(container.identity().mtime_ns));
+    StreamCursor at;
     // The reader's first progress report closes its preamble phase: failures before it created nothing
     // and are not logged here.
     bool frames_started = false;
@@ -203,7 +253,7 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
         }
     };
     try {
-        read_chunk_stream(container.reader(), hdr, k_aead, k_filemac, cancel_cb, progress, sink);
+        read_chunk_stream(container.reader(), hdr, k_aead, k_filemac, cancel_cb, progress, sink, &at);
     } catch (const CancelledError&) {
         sink.discard();
         throw;
@@ -221,7 +271,24 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
 
     // A failed rename leaves the container as it was; the sink then deletes the verified temporary
     // file rather than leave a plaintext copy in a working folder nobody tidies.
-    const std::filesystem::path output = sink.publish(handover != nullptr ? &**handover : nullptr, cancel_cb);
+    DecryptResult result;
+    result.output = sink.publish(handover != nullptr ? &**handover : nullptr, cancel_cb);
+    const std::filesystem::path& output = result.output;
+    result.renamed = sink.name_change(output);
+    if (result.renamed) {
+        best_effort([&] {
+            log_warning("Name changed on decryption (%s): %s -> %s", result.renamed->why(), enc_path, output);
+        });
+    }
+    // Whatever follows the footer was never part of the container: it does not count, but it is said.
+    const std::uint64_t size = container.identity().size;
+    result.trailing_bytes = size > at.offset ? size - at.offset : 0;
+    if (result.trailing_bytes > 0) {
+        best_effort([&] {
+            log_warning("Extra bytes after the end: %s (%s bytes ignored)", enc_path,
+                        std::to_string(result.trailing_bytes));
+        });
+    }
     // Published and hardened by the publish itself (chmod 0600 on POSIX, the owner-only ACL on
     // Windows). Every step below is best effort, whatever it throws.
     best_effort([&] {
@@ -233,11 +300,11 @@ std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_
     if (log_enabled) {
         best_effort([&] { log_info("Write completed (frames OK): %s -> %s", enc_path, output); });
     }
-    return output;
+    return result;
 }
 
-std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
-                                   const SecretBytes* filekey, const DecryptOptions& o) {
+DecryptResult decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
+                           const SecretBytes* filekey, const DecryptOptions& o) {
     OpenContainer container(enc_path);
     const EncHeader hdr = parse_header(container.reader());
     const ContainerKeys keys = o.key_cache != nullptr
@@ -245,18 +312,19 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
                                    : unlock_container(hdr, password, filekey, o.max_kdf_mib);
 
     std::optional<Handover> handover;
-    const std::filesystem::path output =
+    DecryptResult result =
         _decrypt_with_key_stream(enc_path, container, hdr, keys.k_aead, keys.k_filemac, o.log_enabled,
                                  o.cancel_cb, o.on_bytes, o.remove_container ? &handover : nullptr);
+    const std::filesystem::path& output = result.output;
     if (o.log_enabled) {
         best_effort([&] { log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output); });
     }
     if (o.backup_enabled && o.root_folder) {
         try {
             if (os::exists(enc_path)) {
-                const std::filesystem::path dst = backup_copy(*o.root_folder, enc_path, o.chunk_bytes);
+                result.backup = backup_copy(*o.root_folder, enc_path, o.chunk_bytes);
                 if (o.log_enabled) {
-                    log_info("Created backup of ciphertext: %s -> %s", enc_path, dst);
+                    log_info("Created backup of ciphertext: %s -> %s", enc_path, *result.backup);
                 }
             }
         } catch (const std::exception& e) {
@@ -268,9 +336,12 @@ std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const 
         }
     }
     if (handover) {
-        handover->remove_input();
+        const InputFate fate = handover->remove_input();
+        if (fate.kind == InputFate::Kind::Kept) {
+            result.kept = KeptInput{enc_path, fate.change()};
+        }
     }
-    return output;
+    return result;
 }
 
 }  // namespace quillvane

@@ -7,6 +7,7 @@
 
 #include "common/limits.h"
 #include "engine/callbacks.h"
+#include "engine/file_outcome.h"
 #include "engine/header.h"
 #include "engine/key_cache.h"
 #include "engine/secret.h"
@@ -33,11 +34,24 @@ struct DecryptOptions {
     std::optional<std::uint64_t> max_kdf_mib;
 };
 
-// The header's key mode picks the credential; the other one is ignored. Returns the output path.
-// Raises FormatError, MetaHeaderTooLargeError, IoError, InternalError, KCVError, IntegrityError or
-// CancelledError. Deletes the container only with `remove_container`.
-std::filesystem::path decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
-                                   const SecretBytes* filekey, const DecryptOptions& options);
+struct DecryptResult {
+    std::filesystem::path output;
+    // The name written differs from the name stored: both, and why.
+    std::optional<NameChange> renamed;
+    // Bytes after the footer: not part of the container and never read; the decryption stands.
+    std::uint64_t trailing_bytes = 0;
+    // With `remove_container`: the container changed while it was decrypted and stays beside the output.
+    std::optional<KeptInput> kept;
+    // The copy of the container made in the backup folder, when one was made.
+    std::optional<std::filesystem::path> backup;
+};
+
+// The header's key mode picks the credential; the other one is ignored. When the container stores the
+// name in its clear header, the output takes the container's modification time; with hidden metadata
+// it gets the time of its writing. Raises FormatError, MetaHeaderTooLargeError, IoError, InternalError,
+// KCVError, IntegrityError or CancelledError. Deletes the container only with `remove_container`.
+DecryptResult decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
+                           const SecretBytes* filekey, const DecryptOptions& options);
 
 // A container opened once for its whole decryption, header and stream. A small one is read whole, in
 // one go, right after it is opened, and both are then read from memory; a larger one (or one that grew
@@ -70,13 +84,13 @@ class OpenContainer {
     std::optional<MemoryReader> memory_;
 };
 
-// The stream part: from the open container to the published, hardened output. With `handover`, the
-// publish is journaled and the hand-over (from the container as its descriptor saw it) is left there
-// for the removal of the container.
-std::filesystem::path _decrypt_with_key_stream(const std::filesystem::path& enc_path,
-                                               OpenContainer& container, const EncHeader& hdr,
-                                               const Key& k_aead, const Key& k_filemac, bool log_enabled,
-                                               const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                                               std::optional<Handover>* handover = nullptr);
+// The stream part: from the open container to the published, hardened output; the result's `kept` and
+// `backup` are left to the caller. With `handover`, the publish is journaled and the hand-over (from
+// the container as its descriptor saw it) is left there for the removal of the container.
+DecryptResult _decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
+                                       const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
+                                       bool log_enabled, const CancelCallback& cancel_cb,
+                                       const BytesCallback& on_bytes,
+                                       std::optional<Handover>* handover = nullptr);
 
 }  // namespace quillvane

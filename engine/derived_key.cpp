@@ -16,7 +16,7 @@ Key derive_password_master(const SecretBytes& password, Salt salt, std::uint32_t
 DerivedMasterKey DerivedMasterKey::from_password(const SecretBytes& password, std::uint32_t t,
                                                  std::uint32_t m, std::uint32_t p,
                                                  std::optional<std::uint64_t> max_kdf_mib) {
-    _validate_argon_params(t, m, p);
+    validate_argon_params(t, m, p);
     if (password.empty()) {
         throw FormatError("Password not provided \u2014 cannot derive a key.");
     }

@@ -63,7 +63,7 @@ void check_name(const std::filesystem::path& input_path) {
 // Checks and the master key of a container of its own: a fresh salt, and Argon2id or HKDF.
 MasterKey own_master_key(const std::filesystem::path& input_path, const SecretBytes* password,
                          const SecretBytes* filekey, const EncryptOptions& o) {
-    _validate_argon_params(o.t, o.m, o.p);
+    validate_argon_params(o.t, o.m, o.p);
     check_chunk_size(o);
     if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
         throw FormatError("Invalid file key: exactly 32 bytes required.");
@@ -116,29 +116,34 @@ Prepared prepare(const std::filesystem::path& input_path, const MasterKey& key, 
     }
     const std::string container_stem = random_hex_id();
     out.container = folder_of(input_path) / (container_stem + ".enc");
-    const std::filesystem::path base = o.root_folder ? *o.root_folder : folder_of(input_path);
-    out.temporary = ensure_tmp_secure_dir(base) / (container_stem + "." + random_hex_id() + ".tmp");
+    // In the working folder of the folder it is published into: on the same mount, whatever is mounted
+    // below the job's folder, so that the rename cannot fail after the whole file was encrypted.
+    out.temporary =
+        ensure_tmp_secure_dir(folder_of(input_path)) / (container_stem + "." + random_hex_id() + ".tmp");
     return out;
 }
 
-// The optional copy of the plaintext into root/backup; a failure of any kind (out of memory for the
-// copy buffer included) is a warning, never the file's failure.
-void back_up_input(const std::filesystem::path& root, const std::filesystem::path& input_path,
-                   const EncryptOptions& o) noexcept {
+// The optional copy of the plaintext into root/backup, whose path it returns; a failure of any kind
+// (out of memory for the copy buffer included) is a warning, never the file's failure.
+std::optional<std::filesystem::path> back_up_input(const std::filesystem::path& root,
+                                                   const std::filesystem::path& input_path,
+                                                   const EncryptOptions& o) noexcept {
     try {
         if (!os::exists(input_path)) {
-            return;
+            return std::nullopt;
         }
-        const std::filesystem::path dst = backup_copy(root, input_path, o.chunk_bytes);
+        std::filesystem::path dst = backup_copy(root, input_path, o.chunk_bytes);
         if (o.log_enabled) {
             log_info("Created backup of original file: %s -> %s", input_path, dst);
         }
+        return dst;
     } catch (const std::exception& e) {
         best_effort([&] {
             log_warning("Failed to create backup of original file: %s -> %s (%s)", input_path,
                         backup_destination(root, input_path), e);
         });
     }
+    return std::nullopt;
 }
 
 // The container's random name is taken only by a file that is not ours; a fresh one is drawn then.
@@ -154,8 +159,8 @@ void publish_container(Handover& handover, DurableOutput& temporary, std::filesy
 }
 
 // Writing, publishing and the hand-over of the input, once the container's keys and header exist.
-std::filesystem::path write_container(const std::filesystem::path& input_path, Prepared& prep,
-                                      const EncryptOptions& o) {
+EncryptResult write_container(const std::filesystem::path& input_path, Prepared& prep,
+                              const EncryptOptions& o) {
     try {
         Bytes record;
         if (o.hide_metadata) {
@@ -172,6 +177,9 @@ std::filesystem::path write_container(const std::filesystem::path& input_path, P
         // Its size with it, from the same status of the open descriptor.
         const os::FileIdentity input_identity = input.identity();
         Handover handover(input_path, input_identity, "encryption");
+        if (!o.hide_metadata) {
+            temporary.set_modification_time(input_identity.mtime_ns);
+        }
         temporary.write(prep.header);
         const std::uint64_t total_target = input_identity.size + record.size();
         write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
@@ -196,14 +204,19 @@ std::filesystem::path write_container(const std::filesystem::path& input_path, P
             best_effort(
                 [&] { log_info("Encrypted (file-MAC saved): %s -> %s", input_path, prep.container); });
         }
+        EncryptResult result;
         if (o.backup_enabled && o.root_folder) {
-            back_up_input(*o.root_folder, input_path, o);
+            result.backup = back_up_input(*o.root_folder, input_path, o);
         }
-        handover.remove_input();
-        if (o.cancel_cb && o.cancel_cb()) {
+        const InputFate fate = handover.remove_input();
+        if (fate.kind == InputFate::Kind::Kept) {
+            result.kept = KeptInput{input_path, fate.change()};
+        }
+        if (o.cancel_after_publish && o.cancel_cb && o.cancel_cb()) {
             throw CancelledError();
         }
-        return prep.container;
+        result.container = std::move(prep.container);
+        return result;
     } catch (const CancelledError&) {
         throw;
     } catch (const Error& e) {
@@ -214,15 +227,15 @@ std::filesystem::path write_container(const std::filesystem::path& input_path, P
 
 }  // namespace
 
-std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
-                                   const SecretBytes* filekey, const EncryptOptions& o) {
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
+                           const SecretBytes* filekey, const EncryptOptions& o) {
     const MasterKey key = own_master_key(input_path, password, filekey, o);
     Prepared prep = prepare(input_path, key, o);
     return write_container(input_path, prep, o);
 }
 
-std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& derived,
-                                   const EncryptOptions& o) {
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& derived,
+                           const EncryptOptions& o) {
     check_chunk_size(o);
     check_name(input_path);
     MasterKey key;

@@ -8,6 +8,7 @@
 #include "common/limits.h"
 #include "engine/callbacks.h"
 #include "engine/derived_key.h"
+#include "engine/file_outcome.h"
 #include "engine/secret.h"
 
 namespace quillvane {
@@ -19,6 +20,10 @@ struct EncryptOptions {
     bool hide_metadata = false;
     bool log_enabled = false;
     CancelCallback cancel_cb;
+    // Fail with CancelledError when a cancel is pending once the file is complete, so that a caller
+    // that counts only returns stops after it. The job core asks for false: it notices the cancel
+    // itself and counts the published file as done.
+    bool cancel_after_publish = true;
     std::uint64_t chunk_bytes = DEFAULT_CHUNK_BYTES;
     bool backup_enabled = false;
     std::optional<std::filesystem::path> root_folder;  // the job's folder
@@ -28,16 +33,25 @@ struct EncryptOptions {
     std::optional<std::uint64_t> max_kdf_mib;
 };
 
-// `filekey`, when given (even empty), decides the key mode and `password` is ignored.
-// Returns the container's path. Raises FormatError, MetaHeaderTooLargeError, IoError, InternalError
-// or CancelledError.
-std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
-                                   const SecretBytes* filekey, const EncryptOptions& options);
+struct EncryptResult {
+    std::filesystem::path container;
+    // The input changed while it was encrypted: the container holds what was read, the input stays.
+    std::optional<KeptInput> kept;
+    // The plaintext copy made in the backup folder, when one was made.
+    std::optional<std::filesystem::path> backup;
+};
+
+// `filekey`, when given (even empty), decides the key mode and `password` is ignored. Unless the
+// metadata is hidden, the container takes the input's modification time (with hidden metadata it keeps
+// its own, which tells nothing of the file). Raises FormatError, MetaHeaderTooLargeError, IoError,
+// InternalError or CancelledError.
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
+                           const SecretBytes* filekey, const EncryptOptions& options);
 
 // The same in password mode with a master key derived before: the container takes that key's salt
 // and Argon2id parameters (the options' t, m and p are not used) and draws its own nonce prefix, so
 // its content key is its own. No Argon2id run happens here.
-std::filesystem::path encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& key,
-                                   const EncryptOptions& options);
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& key,
+                           const EncryptOptions& options);
 
 }  // namespace quillvane

@@ -208,6 +208,16 @@ EncHeader parse_header(Reader& container) {
     return hdr;
 }
 
+bool has_container_magic(const std::filesystem::path& path) {
+    File file = File::open_read(path);
+    std::array<std::uint8_t, MAGIC.size()> start{};
+    if (file.read(start) != start.size()) {
+        return false;
+    }
+    return std::equal(start.begin(), start.end(), MAGIC.begin(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
 std::optional<std::string> peek_original_ext(const std::filesystem::path& path) {
     try {
         return utf8_lower(parse_header(path).ext);

@@ -52,6 +52,10 @@ EncHeader parse_header(const std::filesystem::path& path);
 // against. Reads ahead: the position it leaves is past the header, by up to a few KiB.
 EncHeader parse_header(Reader& container);
 
+// Whether the file begins with the container's magic "ENCV2": a file that does not is no container at
+// all (a damaged container still begins so). IoError when it cannot be opened or read.
+bool has_container_magic(const std::filesystem::path& path);
+
 // The stored extension in lower case ("" when none is stored), or no value when the header is unreadable.
 std::optional<std::string> peek_original_ext(const std::filesystem::path& path);
 

@@ -19,7 +19,7 @@ Key hkdf_key(ByteView ikm, ByteView salt, std::string_view info) {
 
 }  // namespace
 
-void _validate_argon_params(std::uint64_t t, std::uint64_t m, std::uint64_t p) {
+void validate_argon_params(std::uint64_t t, std::uint64_t m, std::uint64_t p) {
     if (t < MIN_ARGON_T || t > MAX_ARGON_T) {
         throw FormatError("argon2.t poza zakresem (1.." + std::to_string(MAX_ARGON_T) + ")");
     }

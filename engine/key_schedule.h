@@ -23,7 +23,7 @@ inline constexpr std::string_view HKDF_INFO_AEAD_PER_FILE = "Quillvane ENCV2 per
 using Salt = std::span<const std::uint8_t, SALT_LEN>;
 
 // FormatError with the message of the first parameter out of range, tested in the order t, m, p.
-void _validate_argon_params(std::uint64_t t, std::uint64_t m, std::uint64_t p);
+void validate_argon_params(std::uint64_t t, std::uint64_t m, std::uint64_t p);
 
 // One raw Argon2id hash (version 0x13, lanes = threads = p, no secret, no associated data), 32 bytes.
 Key argon2id_raw(std::string_view password, ByteView salt, std::uint32_t t, std::uint32_t m_kib,

@@ -52,7 +52,8 @@ DurableOutput::DurableOutput(DurableOutput&& other) noexcept
       wrote_direct_(other.wrote_direct_),
       unsynced_(other.unsynced_),
       owns_temp_(std::exchange(other.owns_temp_, false)),
-      published_(std::move(other.published_)) {}
+      published_(std::move(other.published_)),
+      mtime_ns_(other.mtime_ns_) {}
 
 DurableOutput::~DurableOutput() {
     discard();
@@ -105,6 +106,14 @@ void DurableOutput::finish() {
         staged_ = 0;
     }
     stage_.release();
+    if (mtime_ns_) {
+        // A date that cannot be kept is no reason to lose the content.
+        try {
+            file_.set_modification_time(*mtime_ns_);
+        } catch (const IoError& e) {
+            log_warning("Modification time not kept: %s (%s)", temp_path_, e);
+        }
+    }
     file_.fsync();
     file_.close();
 }

@@ -61,8 +61,14 @@ class DurableOutput final : public Writer {
     // The published path, once a publish has succeeded.
     const std::optional<std::filesystem::path>& published_path() const { return published_; }
 
-    // Writes what is still gathered, fsyncs and closes the temporary file. Repeating it does nothing.
-    // IoError.
+    // The modification time the file gets when it is finished (nanoseconds since 1970, as
+    // FileIdentity::mtime_ns): after its last write, so that no write moves it again, and before its
+    // fsync, so that the time reaches the disk with the content and is published with it. A time that
+    // cannot be set is a WARNING, never a failure.
+    void set_modification_time(std::int64_t mtime_ns) { mtime_ns_ = mtime_ns; }
+
+    // Writes what is still gathered, sets the modification time if one was given, fsyncs and closes
+    // the temporary file. Repeating it does nothing. IoError.
     void finish();
 
     // finish(), then rename onto `destination`, replacing an entry of that name; fsync the
@@ -93,6 +99,7 @@ class DurableOutput final : public Writer {
     std::uint64_t unsynced_ = 0;
     bool owns_temp_ = true;
     std::optional<std::filesystem::path> published_;
+    std::optional<std::int64_t> mtime_ns_;
 };
 
 // Copies `src` to `dst` durably through a fresh temporary name beside it, `chunk_bytes` (> 0) at a

@@ -71,6 +71,10 @@ class File final : public Reader, public Writer {
     // Best effort; Linux only.
     void drop_behind();
 
+    // Sets the file's modification time, in nanoseconds since 1970 as FileIdentity::mtime_ns counts
+    // them (Windows keeps steps of 100 ns); the access time stays. IoError.
+    void set_modification_time(std::int64_t mtime_ns);
+
     // Forces the file's content to the disk.
     void fsync();
     // The same, without the times that nothing reads back (fdatasync).

@@ -299,6 +299,21 @@ bool File::write_direct(bool on) {
 #endif
 }
 
+void File::set_modification_time(std::int64_t mtime_ns) {
+    constexpr std::int64_t NS = 1'000'000'000;
+    // Floor division, so that a time before 1970 keeps a nanosecond part in 0..NS-1.
+    std::int64_t sec = mtime_ns / NS;
+    std::int64_t nsec = mtime_ns % NS;
+    if (nsec < 0) {
+        nsec += NS;
+        --sec;
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), static_cast<long>(nsec)}};
+    if (::futimens(handle_, times) != 0) {
+        throw io_error_from_errno(errno, path_);
+    }
+}
+
 void File::fsync() {
     if (::fsync(handle_) != 0) {
         throw io_error_from_errno(errno, path_);

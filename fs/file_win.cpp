@@ -173,6 +173,16 @@ void File::fsync_data() {
     fsync();
 }
 
+void File::set_modification_time(std::int64_t mtime_ns) {
+    const std::uint64_t ticks = os::filetime_ticks_from_unix_ns(mtime_ns);
+    FILETIME written{};
+    written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    if (!::SetFileTime(handle_, nullptr, nullptr, &written)) {
+        throw last_error(path_);
+    }
+}
+
 void File::fsync() {
     if (!::FlushFileBuffers(handle_)) {
         throw last_error(path_);

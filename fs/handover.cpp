@@ -3,6 +3,7 @@
 #include "fs/handover.h"
 
 #include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -79,7 +80,27 @@ void Handover::take_back(const std::string& reason) {
     throw IoError(text);
 }
 
-void Handover::remove_input() {
+std::string InputFate::change() const {
+    std::vector<std::string> parts;
+    if (found.device != read.device || found.inode != read.inode) {
+        parts.emplace_back("replaced by another file");
+    }
+    if (found.size != read.size) {
+        parts.push_back("size " + std::to_string(found.size) + " bytes, was " + std::to_string(read.size));
+    }
+    if (found.mtime_ns != read.mtime_ns) {
+        parts.emplace_back("modified");
+    }
+    std::string out;
+    for (const std::string& p : parts) {
+        out += (out.empty() ? "" : "; ") + p;
+    }
+    return out;
+}
+
+InputFate Handover::remove_input() {
+    InputFate fate;
+    fate.read = input_identity_;
     std::optional<os::FileStatus> entry;
     try {
         entry = os::link_status(input_);
@@ -89,12 +110,17 @@ void Handover::remove_input() {
     if (!entry) {
         // Gone already: nothing of the user's is left to remove.
         drop_record();
-        return;
+        fate.kind = InputFate::Kind::Gone;
+        return fate;
     }
     if (entry->identity != input_identity_) {
+        // Both stay: the output holds what was read, the input what was saved since. The job's
+        // account says so; it is never a plain success.
         log_warning("Input changed while it was processed; kept: %s", input_);
         drop_record();
-        return;
+        fate.kind = InputFate::Kind::Kept;
+        fate.found = entry->identity;
+        return fate;
     }
     std::filesystem::path moved;
     try {
@@ -109,6 +135,7 @@ void Handover::remove_input() {
         log_debug("Not deleted yet: %s (%s)", moved, e);
     }
     drop_record();
+    return fate;
 }
 
 }  // namespace quillvane

@@ -12,6 +12,21 @@
 
 namespace quillvane {
 
+// What became of the input once its output was published.
+struct InputFate {
+    enum class Kind {
+        Removed,  // it was the file that was read, and it is gone
+        Gone,     // someone else removed it already
+        Kept,     // it changed since it was read: it stays beside the output
+    };
+    Kind kind = Kind::Removed;
+    os::FileIdentity read;   // the input as it was read
+    os::FileIdentity found;  // Kept: the entry under the input's name at the end
+
+    // Kept: what differs between the two, for a report: "size 120 bytes, was 100; modified".
+    std::string change() const;
+};
+
 class Handover {
   public:
     // `input_identity` is what the descriptor that was read saw; `what` names the job in failure texts
@@ -31,7 +46,7 @@ class Handover {
     // After publish(): the input goes when its entry is still the file that was read; a changed input
     // is kept beside the output with a WARNING, and that counts as done. When the input cannot be
     // removed, the output is taken back and IoError "Could not remove the original after <what>: ...".
-    void remove_input();
+    InputFate remove_input();
 
     const std::filesystem::path& input() const { return input_; }
 

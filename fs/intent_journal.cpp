@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -114,25 +116,50 @@ bool is_record_name(const std::filesystem::path& entry) {
            name.compare(name.size() - INTENT_SUFFIX.size(), INTENT_SUFFIX.size(), INTENT_SUFFIX) == 0;
 }
 
-// Settles one record, which may then be dropped. IoError when it cannot be settled now.
-void settle(const Intent& intent) {
+// The leftovers of the hand-overs of the running job.
+struct Leftovers {
+    std::mutex lock;
+    JournalLeftovers notes;
+};
+
+Leftovers& leftovers() {
+    static Leftovers l;
+    return l;
+}
+
+// Settles one trusted record, which may then be dropped; in Report mode only tells what it would do.
+// IoError when it cannot be settled now.
+void settle(const Intent& intent, RecoveryMode mode, RecoveryReport& report) {
+    const bool act = mode == RecoveryMode::Act;
     const std::filesystem::path input = intent.input();
     const std::filesystem::path output = intent.output();
     const std::optional<os::FileStatus> out_st = os::link_status(output);
     const bool published =
         out_st && out_st->type == os::FileType::Regular && out_st->identity == intent.output_identity;
     const std::optional<os::FileStatus> in_st = os::link_status(input);
+    // What was done, or (reporting) what a recovery would do.
+    const auto tell = [&](const std::string& what) {
+        const std::string text = (act ? "Recovered an interrupted job: " : "Interrupted job found: ") + what;
+        report.actions.push_back(text);
+        log_info("%s", text);
+    };
     if (!published) {
         // The output never got its name: its temporary is tidied with the working folder.
-        log_info("Recovered an interrupted job: %s was not replaced and is kept", input);
+        tell(path_display(input) + " was not replaced and is kept");
         return;
     }
     if (!in_st) {
-        log_info("Recovered an interrupted job: %s had already been replaced by %s", input, output);
+        tell(path_display(input) + " had already been replaced by " + path_display(output));
         return;
     }
     if (in_st->identity != intent.input_identity) {
-        log_warning("Input changed while it was processed; kept: %s", input);
+        const std::string text = "Input changed while it was processed; kept: " + path_display(input);
+        report.warnings.push_back(text);
+        log_warning("%s", text);
+        return;
+    }
+    if (!act) {
+        tell(path_display(input) + " would be removed, replaced by " + path_display(output));
         return;
     }
     // The output was fsynced before its rename; the rename itself is made durable before the input goes.
@@ -143,7 +170,22 @@ void settle(const Intent& intent) {
     } catch (const IoError& e) {
         log_debug("Not deleted yet (the working folder is tidied later): %s (%s)", moved, e);
     }
-    log_info("Recovered an interrupted job: removed %s, replaced by %s", input, output);
+    tell("removed " + path_display(input) + ", replaced by " + path_display(output));
+}
+
+// A regular file of the user's, or absent; the reason otherwise.
+std::optional<std::string> check_entry(const std::optional<os::FileStatus>& st,
+                                       const std::filesystem::path& p, const char* role) {
+    if (!st) {
+        return std::nullopt;
+    }
+    if (st->type != os::FileType::Regular) {
+        return std::string(role) + " is not a regular file";
+    }
+    if (!os::owned_by_current_user(p)) {
+        return std::string(role) + " belongs to another user";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -200,15 +242,27 @@ void drop_intent(const std::filesystem::path& record) noexcept {
         os::remove_file(record);
     } catch (const std::exception& e) {
         log_debug("Journal record not deleted: %s (%s)", record, e);
+        try {
+            Leftovers& l = leftovers();
+            const std::lock_guard guard(l.lock);
+            l.notes.undropped.push_back(record);
+        } catch (...) {
+            // Out of memory: the next job's recovery still finds the record.
+        }
     }
+}
+
+JournalLeftovers take_journal_leftovers() {
+    Leftovers& l = leftovers();
+    const std::lock_guard guard(l.lock);
+    return std::exchange(l.notes, JournalLeftovers{});
 }
 
 std::vector<std::filesystem::path> intent_records(const std::filesystem::path& folder) {
     const std::filesystem::path working = folder / TMP_SECURE_NAME;
     std::vector<std::filesystem::path> out;
     try {
-        const auto st = os::link_status(working);
-        if (!st || st->type != os::FileType::Directory) {
+        if (working_folder_state(working) != WorkingFolderState::Ours) {
             return out;
         }
         for (const std::filesystem::path& entry : os::list_folder(working)) {
@@ -222,20 +276,70 @@ std::vector<std::filesystem::path> intent_records(const std::filesystem::path& f
     return out;
 }
 
-void recover_intents(const std::filesystem::path& folder) {
+std::optional<std::string> _untrusted_reason(const std::filesystem::path& record, const Intent& intent) {
+    const std::optional<os::FileStatus> rec = os::link_status(record);
+    if (!rec || rec->type != os::FileType::Regular || !os::owned_by_current_user(record)) {
+        return "the record is not a regular file of this user's";
+    }
+    if (intent.input_name == intent.output_name) {
+        return "input and output are the same entry";
+    }
+    if (intent.input_name == TMP_SECURE_NAME || intent.output_name == TMP_SECURE_NAME) {
+        return "it names the working folder";
+    }
+    const std::optional<os::FileStatus> in = os::link_status(intent.input());
+    const std::optional<os::FileStatus> out = os::link_status(intent.output());
+    if (auto why = check_entry(in, intent.input(), "the input")) {
+        return why;
+    }
+    if (auto why = check_entry(out, intent.output(), "the output")) {
+        return why;
+    }
+    // An identity that could not be read (all zero on Windows) tells nothing.
+    const auto same_file = [](const os::FileIdentity& a, const os::FileIdentity& b) {
+        return a.inode != 0 && a.device == b.device && a.inode == b.inode;
+    };
+    if (same_file(intent.input_identity, intent.output_identity) ||
+        (in && out && same_file(in->identity, out->identity))) {
+        return "input and output are the same entry";
+    }
+    return std::nullopt;
+}
+
+RecoveryReport recover_intents(const std::filesystem::path& folder, RecoveryMode mode) {
+    RecoveryReport report;
+    const auto leave = [&](const std::string& text) {
+        report.warnings.push_back(text);
+        log_warning("%s", text);
+    };
     for (const std::filesystem::path& record : intent_records(folder)) {
+        std::optional<Intent> intent;
         try {
-            const std::optional<Intent> intent = read_intent(record, folder);
+            intent = read_intent(record, folder);
             if (!intent) {
-                log_warning("Unreadable journal record kept: %s", record);
+                leave("Unreadable journal record kept: " + path_display(record));
                 continue;
             }
-            settle(*intent);
-            drop_intent(record);
+            if (const std::optional<std::string> why = _untrusted_reason(record, *intent)) {
+                // Nothing is removed on the word of a record that could have been planted or damaged.
+                leave("Journal record left in place: " + path_display(record) + " (" + *why + ")");
+                continue;
+            }
+            settle(*intent, mode, report);
+            report.settled += 1;
+            if (mode == RecoveryMode::Act) {
+                drop_intent(record);
+            }
         } catch (const std::exception& e) {
-            log_warning("Interrupted job not recovered yet: %s (%s)", record, e);
+            leave("Interrupted job not recovered yet: " + path_display(record) + " (" + e.what() + ")");
+            if (intent) {
+                // Until it is settled, its files are left to it: done again, they would be done twice.
+                report.held.push_back(intent->input());
+                report.held.push_back(intent->output());
+            }
         }
     }
+    return report;
 }
 
 }  // namespace quillvane

@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fs/platform.h"
@@ -61,16 +62,40 @@ std::filesystem::path write_intent(const Intent& intent);
 // working folder holds it.
 std::optional<Intent> read_intent(const std::filesystem::path& record, const std::filesystem::path& folder);
 
-// Deletes a record; a failure is logged at DEBUG and left to the next recovery.
+// Deletes a record. A failure is logged at DEBUG and remembered, for the job's end to try again
+// (take_journal_leftovers).
 void drop_intent(const std::filesystem::path& record) noexcept;
 
-// The records in the working folder of `folder` (none when it has no working folder, or when that is
-// not a real folder).
+// The records in the working folder of `folder`; none when it has no working folder, or when that is
+// not ours (working_folder_state).
 std::vector<std::filesystem::path> intent_records(const std::filesystem::path& folder);
 
-// Finishes or forgets every record in the working folder of `folder`, as described above, logging
-// each at INFO (a kept changed input at WARNING). A record that cannot be settled stays for the next
-// job. Raises nothing.
-void recover_intents(const std::filesystem::path& folder);
+// Why a well-formed record must not be acted on, or nothing when it may. A record is trusted only
+// when it is a regular file of the user's, its input and output are different entries, each a
+// regular file of the user's or absent, both directly in the record's own folder.
+std::optional<std::string> _untrusted_reason(const std::filesystem::path& record, const Intent& intent);
+
+// Whether recover_intents acts, or only tells what it would do (for a job that never writes).
+enum class RecoveryMode { Act, Report };
+
+// What a recovery found.
+struct RecoveryReport {
+    int settled = 0;                          // records finished or forgotten (or that would be)
+    std::vector<std::string> actions;         // what was (or would be) done, each logged at INFO
+    std::vector<std::string> warnings;        // each logged at WARNING
+    std::vector<std::filesystem::path> held;  // inputs of records left in place: not to be processed
+};
+
+// Finishes or forgets every trusted record in the working folder of `folder`, as described above. A
+// record that is not trusted, or that cannot be settled now, stays with a WARNING, and nothing is
+// removed on its word. Raises nothing.
+RecoveryReport recover_intents(const std::filesystem::path& folder, RecoveryMode mode = RecoveryMode::Act);
+
+// What the hand-overs since the last call left to the end of the job: records whose removal failed.
+// Process-wide (jobs run one at a time); the call clears it.
+struct JournalLeftovers {
+    std::vector<std::filesystem::path> undropped;
+};
+JournalLeftovers take_journal_leftovers();
 
 }  // namespace quillvane

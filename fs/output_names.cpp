@@ -257,11 +257,67 @@ LastDotSplit _split_last_dot(std::string_view name) {
     return {std::string(name.substr(0, dot)), ".", std::string(name.substr(dot + 1))};
 }
 
+std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, std::string_view dot,
+                               std::string_view ext, std::size_t limit) {
+    std::string name = std::string(stem) + std::string(suffix) + std::string(dot) + std::string(ext);
+    if (name.size() <= limit) {
+        return name;
+    }
+    constexpr std::int64_t MARKER = 3;
+    const std::int64_t room =
+        static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(suffix.size() + dot.size() + ext.size());
+    const std::int64_t keep = room - MARKER;
+    if (keep <= 8 && !(dot.empty() && ext.empty()) && suffix.size() + 12 < limit) {
+        // What follows the last dot is too long to be an extension that must stay whole: the name is
+        // shortened as one, and still fits.
+        return _fit_name_to_bytes(std::string(stem) + std::string(dot) + std::string(ext), suffix, "", "",
+                                  limit);
+    }
+    std::string out;
+    if (keep <= 8) {
+        out = random_digits(std::min<std::int64_t>(room, 32));
+    } else {
+        // Whole code points only: a cut inside one would leave a name that is not text.
+        const std::u32string s = cps_of(stem);
+        const auto head_bytes = static_cast<std::size_t>(keep / 2);
+        const auto tail_bytes = static_cast<std::size_t>(keep - keep / 2);
+        std::string head;
+        for (const char32_t c : s) {
+            const std::string one = utf8_of(std::u32string_view(&c, 1));
+            if (head.size() + one.size() > head_bytes) {
+                break;
+            }
+            head += one;
+        }
+        std::string tail;
+        for (auto it = s.rbegin(); it != s.rend(); ++it) {
+            const char32_t c = *it;
+            const std::string one = utf8_of(std::u32string_view(&c, 1));
+            if (tail.size() + one.size() > tail_bytes) {
+                break;
+            }
+            tail.insert(0, one);
+        }
+        out = head + "..." + tail;
+    }
+    out += suffix;
+    out += dot;
+    out += ext;
+    return out;
+}
+
 std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
                                      std::size_t extra_suffix_len, Platform platform) {
     std::string b = nfc_or_same(base);
     if (platform != Platform::Windows) {
-        return b;
+        const std::size_t limit = IS_WIN ? POSIX_NAME_MAX : os::name_max_bytes(dirpath);
+        // Room for a conflict suffix is kept only in a name that has to be shortened anyway.
+        const std::size_t budget = limit > 2 * extra_suffix_len ? limit - extra_suffix_len : limit;
+        if (b.size() <= limit) {
+            return b;
+        }
+        const LastDotSplit s = _split_last_dot(b);
+        return _fit_name_to_bytes(s.stem, "", s.dot, s.ext, budget);
     }
     const std::int64_t folder_len = len_of(path_utf8(dirpath)) + 1;
     const std::int64_t budget = name_budget(folder_len, static_cast<std::int64_t>(extra_suffix_len));
@@ -274,11 +330,12 @@ std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::
 }
 
 std::string fit_with_suffix(std::string_view folder_text, std::string_view stem, std::string_view suffix,
-                            std::string_view dot, std::string_view ext, Platform platform) {
-    std::string name = std::string(stem) + std::string(suffix) + std::string(dot) + std::string(ext);
+                            std::string_view dot, std::string_view ext, Platform platform,
+                            std::size_t name_max) {
     if (platform != Platform::Windows) {
-        return name;
+        return _fit_name_to_bytes(stem, suffix, dot, ext, name_max);
     }
+    std::string name = std::string(stem) + std::string(suffix) + std::string(dot) + std::string(ext);
     const std::int64_t budget = name_budget(len_of(folder_text) + 1, 0);
     if (len_of(name) <= budget) {
         return name;
@@ -294,19 +351,23 @@ std::filesystem::path _join_name(const std::filesystem::path& folder, std::strin
     return folder.empty() ? path_from_utf8(name) : folder / path_from_utf8(name);
 }
 
-std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p, Platform platform) {
+std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p, Platform platform) {
     const auto [folder, name] = split_folder_name(p);
     const LastDotSplit s = _split_last_dot(name);
     const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
+    const std::size_t name_max = platform == Platform::Posix && !IS_WIN
+                                     ? os::name_max_bytes(folder.empty() ? "." : folder)
+                                     : POSIX_NAME_MAX;
     std::filesystem::path candidate =
-        _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform));
+        _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform, name_max));
     // Any entry takes a name, a link too, dangling or looping: the publish will not replace it.
     for (std::uint64_t n = 1; os::entry_exists(candidate); ++n) {
         if (n > MAX_CONFLICT_NUMBER) {
             throw IoError("No free name for: " + path_display(p));
         }
         const std::string suffix = " (" + std::to_string(n) + ")";
-        candidate = _join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform));
+        candidate = _join_name(
+            folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform, name_max));
     }
     return candidate;
 }
@@ -370,7 +431,7 @@ std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
         name = "file";
     }
     name += suffix_of(candidate_name);
-    return _next_nonconflicting_path(path_from_utf8(base_form) / path_from_utf8(name), platform);
+    return next_nonconflicting_path(path_from_utf8(base_form) / path_from_utf8(name), platform);
 }
 
 }  // namespace quillvane

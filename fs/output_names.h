@@ -29,6 +29,8 @@ inline constexpr std::size_t WIN_PATH_BUDGET = 240;
 inline constexpr std::size_t MIN_NAME_BUDGET = 32;
 inline constexpr std::size_t MAX_NAME_LEN = 255;
 inline constexpr std::size_t MAX_EXT_LEN = 24;
+// The usual POSIX name limit in bytes, for a file system that cannot be asked.
+inline constexpr std::size_t POSIX_NAME_MAX = 255;
 // The highest " (n)" tried before a name counts as having no free form.
 inline constexpr std::uint64_t MAX_CONFLICT_NUMBER = 9999;
 }  // namespace output_names_internal
@@ -52,20 +54,29 @@ struct LastDotSplit {
 };
 LastDotSplit _split_last_dot(std::string_view name);
 
-// `base` (NFC) shortened on Windows so that folder + separator + name fits 240 code points, keeping
-// `extra_suffix_len` free; the name budget never goes below 32.
+// `base` (NFC) shortened so that it can be created in `dirpath`, keeping `extra_suffix_len` free: on
+// Windows so that folder + separator + name fits 240 code points (the name budget never below 32); on
+// POSIX so that the name fits the file system's name limit in bytes (os::name_max_bytes).
 std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
                                      std::size_t extra_suffix_len = 0, Platform platform = HOST_PLATFORM);
 
-// One candidate name: stem, suffix, dot, extension, shortened on Windows to the folder's budget.
+// The POSIX rule: stem, suffix, dot and extension as one name of at most `limit` bytes. A name that
+// fits is kept; otherwise the stem keeps its beginning and its end around "..." (cut between code
+// points, the marker counted), or becomes random digits when 8 bytes or fewer of it could be kept.
+std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, std::string_view dot,
+                               std::string_view ext, std::size_t limit);
+
+// One candidate name: stem, suffix, dot, extension, shortened on Windows to the folder's budget and
+// on POSIX to `name_max` bytes.
 std::string fit_with_suffix(std::string_view folder_text, std::string_view stem, std::string_view suffix,
-                            std::string_view dot, std::string_view ext, Platform platform = HOST_PLATFORM);
+                            std::string_view dot, std::string_view ext, Platform platform = HOST_PLATFORM,
+                            std::size_t name_max = output_names_internal::POSIX_NAME_MAX);
 
 // `p` itself when it is free, else the first free "stem (n).ext" in its folder. A name is free when no
 // entry of any kind has it (a link, dangling or not, takes it). Nothing is created. IoError when an
 // existence test fails other than by absence, or when no n up to 9999 gives a free name.
-std::filesystem::path _next_nonconflicting_path(const std::filesystem::path& p,
-                                                Platform platform = HOST_PLATFORM);
+std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p,
+                                               Platform platform = HOST_PLATFORM);
 
 // The comparison form of a path: resolved (or made absolute), on Windows lower case with backslashes.
 std::string _norm_for_compare(const std::filesystem::path& p, Platform platform = HOST_PLATFORM);
@@ -76,7 +87,7 @@ bool _is_below_form(std::string_view base, std::string_view candidate, Platform 
 
 // `candidate` (a relative one taken by its name only, in `base_dir`) when it lies inside `base_dir`;
 // otherwise a free random name inside `base_dir` with the candidate's suffix. IoError as
-// _next_nonconflicting_path.
+// next_nonconflicting_path.
 std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
                                      const std::filesystem::path& candidate,
                                      Platform platform = HOST_PLATFORM);

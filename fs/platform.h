@@ -20,7 +20,7 @@ struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since 1970 (Windows: in steps of 100 ns)
 
     bool operator==(const FileIdentity&) const = default;
 };
@@ -93,6 +93,30 @@ std::filesystem::path executable_path();
 
 // The entries directly inside a folder, as full paths, in the order the system lists them.
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path& path);
+
+// Whether the entry itself (a link is not followed) belongs to the user running this process: on
+// POSIX its owner is the effective user; on Windows its owner is the token's user or the token's
+// default owner (the Administrators group for an elevated administrator). IoError; false when absent.
+bool owned_by_current_user(const std::filesystem::path& path);
+
+// Whether `path` is a folder private to the user running this process: a real folder (never a link
+// or a junction), owned by that user, open to nobody else. POSIX: mode exactly 0700. Windows: a
+// protected access list whose every grant names that user, SYSTEM or the Administrators (who may
+// take any file anyway). IoError; false when absent.
+bool is_private_folder(const std::filesystem::path& path);
+
+// Creates one folder (not its parents) private to the current user as is_private_folder() tells it.
+// False when an entry of that name exists already (of whatever kind). IoError, also when the
+// permissions cannot be set: a folder that may be shared is never taken for a private one.
+bool create_private_folder(const std::filesystem::path& path);
+
+// Whether two existing entries lie on the same mounted file system, so that a rename from one
+// folder into the other cannot fail with a cross-device error. IoError.
+bool same_mount(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The longest file name, in bytes, that the file system holding `folder` accepts (NAME_MAX when it
+// cannot be asked). Windows: 255.
+std::size_t name_max_bytes(const std::filesystem::path& folder);
 
 // Windows: adds the hidden attribute (best effort, DEBUG lines on failure). Elsewhere: nothing.
 void set_hidden_attribute(const std::filesystem::path& path);

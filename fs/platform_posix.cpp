@@ -1,5 +1,6 @@
 // The platform calls on POSIX systems.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,91 @@ std::filesystem::path executable_path() {
         throw io_error_from_code(ec, "/proc/self/exe");
     }
     return out;
+}
+
+namespace {
+
+// The status of the entry itself; no value when it is absent.
+std::optional<struct stat> lstat_entry(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (is_absence(errno)) {
+            return std::nullopt;
+        }
+        throw io_error_from_errno(errno, path);
+    }
+    return st;
+}
+
+}  // namespace
+
+bool owned_by_current_user(const std::filesystem::path& path) {
+    const std::optional<struct stat> st = lstat_entry(path);
+    return st && st->st_uid == ::geteuid();
+}
+
+bool is_private_folder(const std::filesystem::path& path) {
+    const std::optional<struct stat> st = lstat_entry(path);
+    return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid() && (st->st_mode & 07777) == 0700;
+}
+
+bool create_private_folder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        throw io_error_from_errno(errno, path);
+    }
+    // The mode set through a descriptor of the folder just made, never through a link put in its place;
+    // a umask can only have taken bits away, and this makes the mode exact.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw io_error_from_errno(errno, path);
+    }
+    const int rc = ::fchmod(fd, 0700);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) {
+        throw io_error_from_errno(err, path);
+    }
+    return true;
+}
+
+bool same_mount(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__linux__) && defined(STATX_MNT_ID)
+    // Two bind mounts of one file system share a device number, yet a rename between them fails: the
+    // mount itself is compared where the kernel tells it.
+    struct statx sa {};
+    struct statx sb {};
+    if (::statx(AT_FDCWD, a.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sa) != 0) {
+        throw io_error_from_errno(errno, a);
+    }
+    if (::statx(AT_FDCWD, b.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sb) != 0) {
+        throw io_error_from_errno(errno, b);
+    }
+    if (sa.stx_dev_major != sb.stx_dev_major || sa.stx_dev_minor != sb.stx_dev_minor) {
+        return false;
+    }
+    if ((sa.stx_mask & sb.stx_mask & STATX_MNT_ID) != 0) {
+        return sa.stx_mnt_id == sb.stx_mnt_id;
+    }
+    return true;
+#else
+    struct stat sa {};
+    struct stat sb {};
+    check(::lstat(a.c_str(), &sa), a);
+    check(::lstat(b.c_str(), &sb), b);
+    return sa.st_dev == sb.st_dev;
+#endif
+}
+
+std::size_t name_max_bytes(const std::filesystem::path& folder) {
+    errno = 0;
+    const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (n <= 0) {
+        return NAME_MAX;
+    }
+    return static_cast<std::size_t>(n);
 }
 
 void set_hidden_attribute(const std::filesystem::path&) {}

@@ -108,13 +108,22 @@ DWORD attributes_or_throw(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::int64_t unix_ns_from_filetime_ticks(std::uint64_t ticks) {
+    return (static_cast<std::int64_t>(ticks) - FILETIME_TICKS_TO_1970) * 100;
+}
+
+std::uint64_t filetime_ticks_from_unix_ns(std::int64_t ns) {
+    const std::int64_t ticks = ns / 100 + FILETIME_TICKS_TO_1970;
+    return ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks);
+}
+
 FileIdentity identity_from_info(const BY_HANDLE_FILE_INFORMATION& info) {
     const auto ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                        info.ftLastWriteTime.dwLowDateTime;
     return FileIdentity{info.dwVolumeSerialNumber,
                         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                        static_cast<std::int64_t>(ticks) * 100};
+                        unix_ns_from_filetime_ticks(ticks)};
 }
 
 std::optional<FileStatus> status(const std::filesystem::path& path) {

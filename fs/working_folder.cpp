@@ -5,7 +5,6 @@
 #include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
-#include "fs/permissions.h"
 #include "fs/platform.h"
 
 namespace quillvane {
@@ -39,6 +38,17 @@ bool _matches_tmp_pattern(std::string_view name, Platform platform) {
            folded.compare(folded.size() - PATTERN_END.size(), PATTERN_END.size(), PATTERN_END) == 0;
 }
 
+WorkingFolderState working_folder_state(const std::filesystem::path& working_folder) {
+    if (!os::link_status(working_folder)) {
+        return WorkingFolderState::Absent;
+    }
+    return os::is_private_folder(working_folder) ? WorkingFolderState::Ours : WorkingFolderState::NotOurs;
+}
+
+std::string not_ours_message(const std::filesystem::path& working_folder) {
+    return std::string(NOT_OURS_TEXT) + path_display(working_folder);
+}
+
 std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     const std::filesystem::path candidate = base / TMP_SECURE_NAME;
     const auto unusable = [&](const std::string& why) {
@@ -47,31 +57,32 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     if (!_tmp_secure_path_fits(candidate)) {
         throw unusable("path too long");
     }
-    if constexpr (!IS_WIN) {
-        // Already there as a real, owner-only folder (a job's second and later files): creating it
-        // again would fail with "exists" and hardening it would change nothing, so the status that
-        // every call reads, right before the folder is used, is all that is left to do.
-        try {
-            const auto st = os::link_status(candidate);
-            if (st && st->type == os::FileType::Directory && st->mode == 0700) {
-                return candidate;
-            }
-        } catch (const IoError&) {
-            // Examined again below, where a failure names the folder.
-        }
-    }
+    WorkingFolderState state = WorkingFolderState::Absent;
     try {
-        os::create_folder(candidate);
+        state = working_folder_state(candidate);
+        if (state == WorkingFolderState::Absent) {
+            // Judged again once made: an entry someone else made in the meantime is judged as it is.
+            os::create_private_folder(candidate);
+            state = working_folder_state(candidate);
+        }
     } catch (const IoError& e) {
         throw unusable(e.what());
     }
-    // The entry itself, not where a link would lead: a link or a junction is never used, so that
-    // nothing is written, hardened or deleted outside the tree.
-    const auto st = os::link_status(candidate);
-    if (!st || st->type != os::FileType::Directory) {
-        throw unusable(st && st->type == os::FileType::Symlink ? "a link" : "not a folder");
+    if (state != WorkingFolderState::Ours) {
+        // Someone else's folder, a link, or one open to others: records could be planted in it, and
+        // what is written there could be read or swapped. Left exactly as it is.
+        throw IoError(not_ours_message(candidate));
     }
-    secure_path(candidate, true);
+    bool same = false;
+    try {
+        same = os::same_mount(base, candidate);
+    } catch (const IoError& e) {
+        throw unusable(e.what());
+    }
+    if (!same) {
+        // Checked before anything is read: a rename out of it would fail at the very end.
+        throw unusable("on another file system than its folder");
+    }
     // Every call, also when it is hidden already.
     os::set_hidden_attribute(candidate);
     return candidate;
@@ -79,8 +90,7 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
 
 void cleanup_tmp_secure(const std::filesystem::path& base) {
     const std::filesystem::path folder = base / TMP_SECURE_NAME;
-    const auto st = os::link_status(folder);
-    if (!st || st->type != os::FileType::Directory) {
+    if (working_folder_state(folder) != WorkingFolderState::Ours) {
         return;
     }
     std::vector<std::filesystem::path> entries;

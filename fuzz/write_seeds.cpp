@@ -51,7 +51,7 @@ Bytes container_of(const Plain& plain) {
     EncryptOptions options;
     options.hide_metadata = plain.hide_metadata;
     options.chunk_bytes = plain.chunk_bytes;
-    const Bytes out = read_all(encrypt_file(input, nullptr, &key, options));
+    const Bytes out = read_all(encrypt_file(input, nullptr, &key, options).container);
     std::filesystem::remove_all(folder);
     return out;
 }

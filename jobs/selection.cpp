@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -106,42 +107,116 @@ bool same_name(const fs::path& a, const std::optional<fs::path>& b) {
     return b && _same_path(a.filename(), b->filename(), HOST_PLATFORM);
 }
 
+// What the selection does with one entry: takes it, leaves it without a word (folders, working folders,
+// what the filter leaves out, containers met by an encryption), or skips it with a reason.
+struct Verdict {
+    enum class Kind { Take, Leave, Skip };
+    Kind kind = Kind::Leave;
+    SkipReason reason = SkipReason::Unreadable;
+    std::string detail;
+
+    static Verdict take() { return Verdict{Kind::Take, {}, {}}; }
+    static Verdict leave() { return Verdict{}; }
+    static Verdict skip(SkipReason reason, std::string detail = {}) {
+        return Verdict{Kind::Skip, reason, std::move(detail)};
+    }
+};
+
+// A failure to examine an entry or list a folder: too long a path is a reason of its own.
+Verdict unreadable(const std::error_code& ec, const fs::path& p) {
+    return Verdict::skip(
+        ec == std::errc::filename_too_long ? SkipReason::PathTooLong : SkipReason::Unreadable,
+        failure_text(ec, p));
+}
+
+// Which of the program's own files `r` (resolved) is, if any.
+std::optional<std::string> program_file(const fs::path& r, const ResolvedExclusions& ex) {
+    if (same_as(r, ex.executable)) {
+        return "the running program";
+    }
+    if (same_as(r, ex.start_path)) {
+        return "the program's start file";
+    }
+    if (ex.resource_folder && _is_within(r, *ex.resource_folder, HOST_PLATFORM)) {
+        return "the program's resource folder";
+    }
+    if (same_as(r, ex.loaded_key)) {
+        return "the loaded key file";
+    }
+    return std::nullopt;
+}
+
+// A ".enc" file: one that does not begin as a container is the user's, and stays readable. One that
+// cannot be read gets the `container` verdict when `unreadable_is_container`, so that its decryption
+// fails with its own reason, and is skipped as unreadable otherwise.
+Verdict judge_enc_start(const fs::path& f, Verdict container, bool unreadable_is_container) {
+    try {
+        return has_container_magic(f) ? container : Verdict::skip(SkipReason::NotContainer);
+    } catch (const IoError& e) {
+        return unreadable_is_container ? container : Verdict::skip(SkipReason::Unreadable, e.what());
+    }
+}
+
+// Whether the filter leaves `f` out, so that nothing is said of it; for decryption only a readable
+// header's extension can tell.
+bool filtered_out(const fs::path& f, bool encrypting, const ExtFilter& exts, bool regular) {
+    if (!exts) {
+        return false;
+    }
+    if (encrypting) {
+        return !exts->contains(lower_suffix(f));
+    }
+    if (!regular) {
+        return false;
+    }
+    const std::optional<std::string> stored = peek_original_ext(f);
+    return stored && !exts->contains(*stored);
+}
+
 // `f_not_link`: the caller has seen that f itself is not a symbolic link, so resolving f keeps its
 // name, and f can only equal one of the program's files or the key when the names agree. Resolving
-// costs a system call per path component: skip it when no test can apply.
-bool admit_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclusions& ex, bool f_not_link) {
+// costs a system call per path component: skip it when no test can apply. What the filter leaves out
+// is never reported, whatever else it is.
+Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedExclusions& ex,
+                      bool f_not_link) {
+    if (filtered_out(f, true, exts, true)) {
+        return Verdict::leave();
+    }
     const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder || same_name(f, ex.executable) ||
                                          same_name(f, ex.start_path) || same_name(f, ex.loaded_key);
     const fs::path r = may_be_excluded_by_path ? _resolve(f).value_or(f) : f;
-    if (may_be_excluded_by_path &&
-        (same_as(r, ex.executable) || same_as(r, ex.start_path) ||
-         (ex.resource_folder && _is_within(r, *ex.resource_folder, HOST_PLATFORM)) ||
-         same_as(r, ex.loaded_key))) {
-        return false;
+    if (may_be_excluded_by_path) {
+        if (std::optional<std::string> which = program_file(r, ex)) {
+            return Verdict::skip(SkipReason::ProgramFile, std::move(*which));
+        }
     }
-    const std::string suffix = lower_suffix(f);
-    if (suffix == ENC_SUFFIX || _is_run_log_name(file_name_utf8(r))) {
-        return false;
+    if (lower_suffix(f) == ENC_SUFFIX) {
+        // A container is encrypted already.
+        return judge_enc_start(f, Verdict::leave(), false);
     }
-    return !exts || exts->contains(suffix);
+    if (is_run_log_name(file_name_utf8(r))) {
+        return Verdict::skip(SkipReason::ProgramFile, "the run log");
+    }
+    return Verdict::take();
 }
 
-bool admit_decrypt(const fs::path& enc, const ExtFilter& exts, const ResolvedExclusions& ex) {
+Verdict judge_decrypt(const fs::path& enc, const ExtFilter& exts, const ResolvedExclusions& ex) {
     if (ex.resource_folder) {
         const fs::path r = _resolve(enc).value_or(enc);
         if (_is_within(r, *ex.resource_folder, HOST_PLATFORM)) {
-            return false;
+            return Verdict::skip(SkipReason::ProgramFile, "the program's resource folder");
         }
     }
     if (lower_suffix(enc) != ENC_SUFFIX) {
-        return false;
+        return Verdict::leave();
     }
-    if (!exts) {
-        return true;
+    const Verdict start = judge_enc_start(enc, Verdict::take(), true);
+    if (start.kind != Verdict::Kind::Take || !exts) {
+        return start;
     }
     // A header that cannot be read passes: the container then fails on its own when decrypted.
     const std::optional<std::string> stored = peek_original_ext(enc);
-    return !stored || exts->contains(*stored);
+    return !stored || exts->contains(*stored) ? Verdict::take() : Verdict::leave();
 }
 
 }  // namespace
@@ -205,15 +280,22 @@ bool _name_matches(std::string_view name, std::string_view pattern, Platform pla
 TreeWalk::TreeWalk(fs::path folder, std::string pattern, Platform platform)
     : root_(std::move(folder)), pattern_(std::move(pattern)), platform_(platform) {}
 
+void TreeWalk::branch_failed(const fs::path& dir, const std::error_code& ec, bool is_root) {
+    if (is_root) {
+        log_warning("Skipped scanning folder %s: %s", dir, failure_text(ec, dir));
+    } else {
+        log_debug("Skipped branch during scan: %s", failure_text(ec, dir));
+    }
+    if (branch_skipped_) {
+        branch_skipped_(dir, ec);
+    }
+}
+
 bool TreeWalk::open_listing(const fs::path& dir, bool is_root) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
-        if (is_root) {
-            log_warning("Skipped scanning folder %s: %s", dir, failure_text(ec, dir));
-        } else {
-            log_debug("Skipped branch during scan: %s", failure_text(ec, dir));
-        }
+        branch_failed(dir, ec, is_root);
         return false;
     }
     listing_.emplace(std::move(it));
@@ -235,7 +317,7 @@ std::optional<fs::path> TreeWalk::next() {
             std::error_code ec;
             listing_->increment(ec);
             if (ec) {
-                log_debug("Skipped branch during scan: %s", failure_text(ec, entry.path().parent_path()));
+                branch_failed(entry.path().parent_path(), ec, false);
                 listing_.reset();
             }
             std::error_code kind_ec;
@@ -346,7 +428,7 @@ bool _is_within(const fs::path& p, const fs::path& folder, Platform platform) {
     return fp.size() <= pp.size() && std::equal(fp.begin(), fp.end(), pp.begin());
 }
 
-bool _is_run_log_name(std::string_view name) {
+bool is_run_log_name(std::string_view name) {
     const std::u32string lower = utf8_to_code_points(utf8_lower(name));
     const std::u32string base = utf8_to_code_points(RUN_LOG_FILE_NAME);
     if (lower.size() < base.size() || lower.compare(0, base.size(), base) != 0) {
@@ -362,109 +444,243 @@ bool _is_run_log_name(std::string_view name) {
 
 bool should_process_for_encrypt(const fs::path& f, const ExtFilter& exts,
                                 const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
-    return admit_encrypt(f, exts, resolve_exclusions(program, loaded_key_path, true), false);
+    return judge_encrypt(f, exts, resolve_exclusions(program, loaded_key_path, true), false).kind ==
+           Verdict::Kind::Take;
 }
 
 bool should_process_for_decrypt(const fs::path& enc, const ExtFilter& exts, const ProgramPaths& program) {
-    return admit_decrypt(enc, exts, resolve_exclusions(program, std::nullopt, false));
+    return judge_decrypt(enc, exts, resolve_exclusions(program, std::nullopt, false)).kind ==
+           Verdict::Kind::Take;
 }
 
 namespace {
 
-// The tests of one entry found by the walk: what the job leaves alone and what it takes.
-bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, const ExtFilter& exts,
-                 const ResolvedExclusions& exclusions, bool exclude_backup) {
-    if (_is_in_tmp_secure(f, folder) || (exclude_backup && _is_in_backup(f, folder))) {
-        log_debug("Skipped (tmp_secure/backup): %s", f);
-        return false;
+// The topmost entry named "backup" (any letter case) on the way from `root` down to `p`, as a prefix
+// of `p`; no value when there is none or `p` is not below `root`.
+std::optional<fs::path> backup_ancestor(const fs::path& p, const fs::path& root) {
+    if (!_is_in_backup(p, root)) {
+        return std::nullopt;
     }
+    const std::size_t root_parts = static_cast<std::size_t>(
+        std::count_if(root.begin(), root.end(), [](const fs::path& c) { return !c.empty(); }));
+    fs::path prefix;
+    std::size_t seen = 0;
+    for (const fs::path& c : p) {
+        if (c.empty()) {
+            continue;
+        }
+        prefix /= c;
+        if (++seen > root_parts && utf8_lower(path_utf8(c)) == BACKUP_FOLDER_NAME) {
+            return prefix;
+        }
+    }
+    return std::nullopt;
+}
+
+// What the platform tells of one entry itself, its links not followed.
+struct EntryKind {
+    bool link = false;  // a symbolic link, or a junction or other reparse point
+    bool folder = false;
+    bool regular = false;
+    std::uint64_t links = 1;
+};
+
+// The kind of `f`; a verdict instead when that settles it: the entry is gone or cannot be examined.
+std::optional<Verdict> read_entry_kind(const fs::path& f, EntryKind& kind) {
     if constexpr (!IS_WIN) {
-        // One status of the entry itself answers every question below: it is not a link, so its own
-        // link count and type are those of the file.
+        // One status of the entry itself answers every question: it is not a link, so its own link
+        // count and type are those of the file.
         std::optional<os::FileStatus> st;
         try {
             st = os::link_status(f);
         } catch (const IoError& e) {
             log_debug("Error while checking symlink/reparse: %s (%s)", f, e);
-            return false;
+            std::error_code ec;
+            static_cast<void>(fs::symlink_status(f, ec));
+            return Verdict::skip(
+                ec == std::errc::filename_too_long ? SkipReason::PathTooLong : SkipReason::Unreadable,
+                e.what());
         }
-        if (st && st->type == os::FileType::Symlink) {
+        if (!st) {
+            return Verdict::leave();
+        }
+        kind.link = st->type == os::FileType::Symlink;
+        kind.folder = st->type == os::FileType::Directory;
+        kind.regular = st->type == os::FileType::Regular;
+        kind.links = st->link_count;
+        if (kind.link) {
             log_debug("Skipped (symlink): %s", f);
-            return false;
         }
-        if (st && st->link_count > 1 && !_extra_links_are_ours(f, folder)) {
-            log_debug("Skipped (hardlink): %s", f);
-            return false;
-        }
-        if (!st || st->type != os::FileType::Regular) {
-            return false;
-        }
-        return encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+        return std::nullopt;
     }
     std::error_code link_ec;
     const fs::file_status link_status = fs::symlink_status(f, link_ec);
     if (!link_ec && fs::is_symlink(link_status)) {
         log_debug("Skipped (symlink): %s", f);
-        return false;
+        kind.link = true;
+        return std::nullopt;
     }
-    if (IS_WIN && _is_reparse_point(f)) {
+    if (_is_reparse_point(f)) {
         log_debug("Skipped (reparse/junction): %s", f);
-        return false;
+        kind.link = true;
+        return std::nullopt;
     }
     if (link_ec && !is_absence(link_ec)) {
         log_debug("Error while checking symlink/reparse: %s (%s)", f, failure_text(link_ec, f));
-        return false;
-    }
-    if (_has_multiple_hardlinks(f) && !_extra_links_are_ours(f, folder)) {
-        log_debug("Skipped (hardlink): %s", f);
-        return false;
+        return unreadable(link_ec, f);
     }
     std::error_code stat_ec;
     const fs::file_status status = fs::status(f, stat_ec);
     if (stat_ec && !is_absence(stat_ec)) {
         log_debug("Skipped (is_file/stat): %s (%s)", f, failure_text(stat_ec, f));
-        return false;
+        return unreadable(stat_ec, f);
     }
-    if (stat_ec || !fs::is_regular_file(status)) {
-        return false;
+    if (stat_ec) {
+        return Verdict::leave();
     }
-    return encrypting ? admit_encrypt(f, exts, exclusions, true) : admit_decrypt(f, exts, exclusions);
+    kind.folder = fs::is_directory(status);
+    kind.regular = fs::is_regular_file(status);
+    kind.links = _has_multiple_hardlinks(f) ? 2 : 1;
+    return std::nullopt;
+}
+
+// The tests of one entry found by the walk: what the job takes, what it leaves alone and why. For a
+// skip of the Backup reason, `at` is the backup folder, reported in place of the entry.
+Verdict judge_entry(const fs::path& f, const fs::path& folder, bool encrypting, const ExtFilter& exts,
+                    const ResolvedExclusions& exclusions, bool exclude_backup, std::optional<fs::path>& at) {
+    at.reset();
+    if (_is_in_tmp_secure(f, folder)) {
+        log_debug("Skipped (tmp_secure/backup): %s", f);
+        return Verdict::leave();
+    }
+    if (exclude_backup) {
+        if (std::optional<fs::path> backup = backup_ancestor(f, folder)) {
+            log_debug("Skipped (tmp_secure/backup): %s", f);
+            // The folder is reported for what it holds; an entry the filter leaves out tells nothing.
+            std::error_code ec;
+            const bool the_folder_itself = f == *backup && fs::is_directory(fs::symlink_status(f, ec));
+            if (the_folder_itself || filtered_out(f, encrypting, exts, false)) {
+                return Verdict::leave();
+            }
+            at = std::move(backup);
+            return Verdict::skip(SkipReason::Backup);
+        }
+    }
+    EntryKind kind;
+    if (std::optional<Verdict> settled = read_entry_kind(f, kind)) {
+        return *settled;
+    }
+    const auto unless_filtered = [&](SkipReason reason) {
+        return filtered_out(f, encrypting, exts, kind.regular) ? Verdict::leave() : Verdict::skip(reason);
+    };
+    if (kind.link) {
+        return unless_filtered(SkipReason::Link);
+    }
+    // Folders have several links on POSIX systems; only a file's links are another name for its bytes.
+    if (kind.links > 1 && (kind.folder || !_extra_links_are_ours(f, folder))) {
+        log_debug("Skipped (hardlink): %s", f);
+        return kind.folder ? Verdict::leave() : unless_filtered(SkipReason::HardLink);
+    }
+    if (kind.folder) {
+        return Verdict::leave();
+    }
+    if (!kind.regular) {
+        return unless_filtered(SkipReason::SpecialFile);
+    }
+    return encrypting ? judge_encrypt(f, exts, exclusions, true) : judge_decrypt(f, exts, exclusions);
+}
+
+// Adds the verdict on `f` to `out`; a path is reported once (a backup folder stands for all it holds).
+void record(Selection& out, std::set<fs::path>& reported, const fs::path& f, Verdict v,
+            const std::optional<fs::path>& at) {
+    if (v.kind == Verdict::Kind::Take) {
+        out.files.push_back(f);
+    } else if (v.kind == Verdict::Kind::Skip) {
+        const fs::path& subject = at ? *at : f;
+        if (reported.insert(subject).second) {
+            out.skipped.push_back(SkippedEntry{v.reason, subject, std::move(v.detail)});
+        }
+    }
 }
 
 }  // namespace
 
-std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
-                                    const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
-                                    const ProgramPaths& program, const CancelCallback& cancel_cb) {
+std::string_view skip_reason_text(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::HardLink:
+            return "Hard link: the file has more than one name";
+        case SkipReason::Link:
+            return "Link or junction: never followed";
+        case SkipReason::SpecialFile:
+            return "Not a regular file (pipe, socket or device)";
+        case SkipReason::PathTooLong:
+            return "Path too long for the system";
+        case SkipReason::ProgramFile:
+            return "The program's own file";
+        case SkipReason::Backup:
+            return "Backup folder: never processed";
+        case SkipReason::NotContainer:
+            return "Ends in .enc but is not an encrypted file";
+        case SkipReason::Unreadable:
+            return "Could not be read";
+    }
+    return "Skipped";
+}
+
+Selection select_files(Job job, const fs::path& folder, const ExtFilter& exts,
+                       const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
+                       const ProgramPaths& program, const CancelCallback& cancel_cb) {
     const bool encrypting = job == Job::ENCRYPT;
     const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
-    std::vector<fs::path> selected;
-    for (const fs::path& f : safe_rglob(folder, encrypting ? "*" : "*.enc")) {
+    Selection out;
+    std::set<fs::path> reported;
+    TreeWalk walk = safe_rglob(folder, encrypting ? "*" : "*.enc");
+    walk.on_branch_skipped([&](const fs::path& dir, const std::error_code& ec) {
+        record(out, reported, dir, unreadable(ec, dir), std::nullopt);
+    });
+    std::optional<fs::path> at;
+    for (const fs::path& f : walk) {
         if (cancel_cb && cancel_cb()) {
             throw CancelledError();
         }
         // One entry that cannot be examined is skipped; it never ends the selection of the others.
         try {
-            if (admit_entry(f, folder, encrypting, exts, exclusions, exclude_backup)) {
-                selected.push_back(f);
-            }
+            record(out, reported, f, judge_entry(f, folder, encrypting, exts, exclusions, exclude_backup, at),
+                   at);
         } catch (const std::exception& e) {
             log_debug("Skipped (cannot be examined): %s (%s)", f, e);
+            record(out, reported, f, Verdict::skip(SkipReason::Unreadable, e.what()), std::nullopt);
         }
     }
-    sort_selection(selected);
-    return selected;
+    sort_selection(out.files);
+    return out;
+}
+
+std::vector<fs::path> collect_files(Job job, const fs::path& folder, const ExtFilter& exts,
+                                    const std::optional<fs::path>& loaded_key_path, bool exclude_backup,
+                                    const ProgramPaths& program, const CancelCallback& cancel_cb) {
+    return select_files(job, folder, exts, loaded_key_path, exclude_backup, program, cancel_cb).files;
+}
+
+Selection examine_single_file(Job job, const fs::path& file, const ExtFilter& exts,
+                              const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
+    const bool encrypting = job == Job::ENCRYPT;
+    const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
+    Selection out;
+    // The walk's name pattern: for decryption only names that end in ".enc" (case-sensitive on POSIX).
+    if (!encrypting && !_name_matches(file_name_utf8(file), "*.enc", HOST_PLATFORM)) {
+        return out;
+    }
+    std::set<fs::path> reported;
+    std::optional<fs::path> at;
+    record(out, reported, file, judge_entry(file, folder_of(file), encrypting, exts, exclusions, true, at),
+           at);
+    return out;
 }
 
 bool select_single_file(Job job, const fs::path& file, const ExtFilter& exts,
                         const std::optional<fs::path>& loaded_key_path, const ProgramPaths& program) {
-    const bool encrypting = job == Job::ENCRYPT;
-    const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
-    // The walk's name pattern: for decryption only names that end in ".enc" (case-sensitive on POSIX).
-    if (!encrypting && !_name_matches(file_name_utf8(file), "*.enc", HOST_PLATFORM)) {
-        return false;
-    }
-    return admit_entry(file, folder_of(file), encrypting, exts, exclusions, true);
+    return !examine_single_file(job, file, exts, loaded_key_path, program).files.empty();
 }
 
 std::vector<fs::path> collect_files(std::string_view job, const fs::path& folder, const ExtFilter& exts,

@@ -1,15 +1,18 @@
 // Which files of a folder tree a job touches, and in which order.
 //
-// The walk is lazy and never enters links or junctions; collect_files throws out the working folders,
+// The walk is lazy and never enters links or junctions; the selection throws out the working folders,
 // backups, links, hard-linked files, the program's own files, the loaded key file and the run log, then
-// applies the extension filter and sorts by extension and name.
+// applies the extension filter and sorts by extension and name. What it throws out, other than by the
+// filter, it reports with a reason, so that a job can account for every file it left readable.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/platform.h"
@@ -38,6 +41,10 @@ bool _name_matches(std::string_view name, std::string_view pattern, Platform pla
 // when they match but never entered. Holds one open listing and the sub-folders still to visit.
 class TreeWalk {
   public:
+    // A folder (the walk's own folder included) that could not be listed, with the failure: nothing
+    // below it is yielded.
+    using BranchSkipped = std::function<void(const std::filesystem::path& folder, const std::error_code& ec)>;
+
     TreeWalk(std::filesystem::path folder, std::string pattern, Platform platform = HOST_PLATFORM);
     TreeWalk(TreeWalk&&) = default;
     TreeWalk& operator=(TreeWalk&&) = default;
@@ -46,6 +53,9 @@ class TreeWalk {
 
     // The next matching entry, or no value at the end of the walk.
     std::optional<std::filesystem::path> next();
+
+    // Tells `report` of every folder that cannot be listed, besides the log line.
+    void on_branch_skipped(BranchSkipped report) { branch_skipped_ = std::move(report); }
 
     class iterator {
       public:
@@ -74,6 +84,7 @@ class TreeWalk {
 
   private:
     bool open_listing(const std::filesystem::path& dir, bool is_root);
+    void branch_failed(const std::filesystem::path& dir, const std::error_code& ec, bool is_root);
 
     std::filesystem::path root_;
     std::string pattern_;
@@ -82,6 +93,7 @@ class TreeWalk {
     std::optional<std::filesystem::directory_iterator> listing_;
     std::vector<std::filesystem::path> subfolders_;  // of the folder being listed, in listing order
     std::vector<std::filesystem::path> pending_;     // folders still to list; the next one at the back
+    BranchSkipped branch_skipped_;
 };
 
 // The entries below `folder` whose names match `pattern`, produced one at a time as they are walked.
@@ -106,7 +118,7 @@ bool _same_path(const std::filesystem::path& a, const std::filesystem::path& b, 
 bool _is_within(const std::filesystem::path& p, const std::filesystem::path& folder, Platform platform);
 
 // The run log "quillvane.log" or one of its rotations "quillvane.log.<digits>", in any letter case.
-bool _is_run_log_name(std::string_view name);
+bool is_run_log_name(std::string_view name);
 
 // Whether the regular file `f` may be encrypted.
 bool should_process_for_encrypt(const std::filesystem::path& f, const ExtFilter& exts,
@@ -116,6 +128,43 @@ bool should_process_for_encrypt(const std::filesystem::path& f, const ExtFilter&
 // Whether the regular file `enc` may be decrypted. With a filter set, reads the container's header.
 bool should_process_for_decrypt(const std::filesystem::path& enc, const ExtFilter& exts,
                                 const ProgramPaths& program = current_program_paths());
+
+// Why an entry that a job meets is left as it is, still readable if it was plaintext. An entry that the
+// extension filter leaves out is not skipped: the user asked for that.
+enum class SkipReason {
+    HardLink,      // a file with more than one name: encrypting one name leaves the others readable
+    Link,          // a symbolic link, junction or other reparse point: never followed
+    SpecialFile,   // a pipe, socket or device
+    PathTooLong,   // longer than the system accepts; for a folder, everything below it
+    ProgramFile,   // the program's own files, the loaded key file, the run log
+    Backup,        // a "backup" folder in any letter case, reported once for all it holds
+    NotContainer,  // ends in ".enc" but does not begin as a container does
+    Unreadable,    // could not be examined or listed; for a folder, everything below it
+};
+
+// The reason in plain words: "Hard link: the file has more than one name".
+std::string_view skip_reason_text(SkipReason reason);
+
+struct SkippedEntry {
+    SkipReason reason = SkipReason::Unreadable;
+    std::filesystem::path path;  // as the walk gave it: starts with the job folder as given
+    std::string detail;          // which of the program's files it is, or the system's failure text
+
+    bool operator==(const SkippedEntry&) const = default;
+};
+
+// The files a job takes, in processing order, and what it leaves alone with why, in walk order.
+struct Selection {
+    std::vector<std::filesystem::path> files;
+    std::vector<SkippedEntry> skipped;
+};
+
+// The files of a job below `folder` and the entries it skips; the files as collect_files gives them.
+// Working folders are never reported: they hold only the system's own temporaries.
+Selection select_files(Job job, const std::filesystem::path& folder, const ExtFilter& exts,
+                       const std::optional<std::filesystem::path>& loaded_key_path,
+                       bool exclude_backup = true, const ProgramPaths& program = current_program_paths(),
+                       const CancelCallback& cancel_cb = {});
 
 // The files of a job below `folder`, sorted by (lower-cased suffix, lower-cased name), stable. With
 // `cancel_cb`, polled at every entry of the walk, a cancel ends it with CancelledError.
@@ -132,7 +181,12 @@ std::vector<std::filesystem::path> collect_files(std::string_view job, const std
                                                  bool exclude_backup = true,
                                                  const ProgramPaths& program = current_program_paths());
 
-// Whether a job over the folder of `file` would take `file`: the same tests, one entry, no walk.
+// What a job over the folder of `file` would do with `file`: the same tests, one entry, no walk. At
+// most one file, or at most one skipped entry.
+Selection examine_single_file(Job job, const std::filesystem::path& file, const ExtFilter& exts,
+                              const std::optional<std::filesystem::path>& loaded_key_path,
+                              const ProgramPaths& program = current_program_paths());
+// Whether examine_single_file takes `file`.
 bool select_single_file(Job job, const std::filesystem::path& file, const ExtFilter& exts,
                         const std::optional<std::filesystem::path>& loaded_key_path,
                         const ProgramPaths& program = current_program_paths());

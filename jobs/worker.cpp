@@ -1,15 +1,15 @@
-// The job worker. Every failure of one file becomes a log line, a status message and a count; only a
-// cancel or a failure outside the per-file handling ends the batch early, and every run sends exactly
-// one finished().
+// The job core. Every failure of one file becomes a log line, an event and a count; only a cancel or a
+// failure outside the per-file handling ends the batch early, and every run ends with exactly one
+// job_finished.
 #include "jobs/worker.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.h"
@@ -17,93 +17,105 @@
 #include "common/text.h"
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
+#include "engine/header.h"
 #include "fs/platform.h"
+#include "jobs/job_start.h"
 #include "jobs/key_precheck.h"
-#include "jobs/working_folders.h"
 
 namespace quillvane {
 
 namespace {
 
-QString to_qstring(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using Clock = std::chrono::steady_clock;
 
 const SecretBytes* secret_or_null(const std::optional<SecretBytes>& s) {
     return s ? &*s : nullptr;
 }
 
-constexpr long MAX_FILES_IN_FLIGHT = 64;
-
-// The last byte figures of a file that runs on a helper thread, kept for the worker's thread.
-struct NotedBytes {
-    bool any = false;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-};
-
-// Set on a helper thread for the one file it runs: _emit_bytes notes the figures here.
-thread_local NotedBytes* t_noted_bytes = nullptr;
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // A regular file below SMALL_FILE_BYTES. Anything else (a large file, an entry whose status cannot be
-// read) runs alone on the worker's thread, where it fails as it would have without company.
+// read) runs alone on the job's thread, where it fails as it would have without company.
 bool is_small_file(const std::filesystem::path& f) {
     const std::optional<os::FileStatus> st = os::link_status(f);
     return st && st->type == os::FileType::Regular && st->size < SMALL_FILE_BYTES;
 }
 
+// The last byte figures and the time of a file that runs on a helper thread, kept for the job's thread.
+struct HelperNotes {
+    bool any = false;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    double seconds = 0;
+};
+
 // A file started on a helper thread, not yet reported.
 struct Pending {
     std::size_t index = 0;
-    std::unique_ptr<NotedBytes> bytes;
+    std::unique_ptr<HelperNotes> notes;
     // Waits for its thread when destroyed: no helper outlives the run, whichever way it ends.
-    std::future<void> done;
+    std::future<FileResult> done;
 };
+
+// The name a failed file had before the job: a container's stored name when its header tells it.
+std::optional<std::string> original_name_of(Job job, const std::filesystem::path& f) {
+    if (job == Job::ENCRYPT) {
+        return file_name_utf8(f);
+    }
+    try {
+        const EncHeader h = parse_header(f);
+        if (!h.name.empty() || !h.ext.empty()) {
+            return h.name + h.ext;
+        }
+    } catch (const std::exception&) {
+        // Unreadable, or hidden inside the stream: not known.
+    }
+    return std::nullopt;
+}
+
+// The note of an input that changed while it was read: input and output both stay.
+FileNote kept_note(const std::filesystem::path& f, const KeptInput& kept, const std::filesystem::path& output,
+                   const std::string& what) {
+    FileNote note;
+    note.path = f;
+    note.original_name = file_name_utf8(f);
+    note.what = FileOutcome::KEPT;
+    note.cause = FailureCause::CHANGED_KEPT;
+    note.reason = what + ": both kept";
+    note.technical = kept.change;
+    note.output = output;
+    return note;
+}
 
 }  // namespace
 
-int default_files_in_flight() {
-    static const int value = [] {
-        const char* text = std::getenv(FILES_IN_FLIGHT_ENV);
-        if (text == nullptr || *text == '\0') {
-            return DEFAULT_FILES_IN_FLIGHT;
+// The receiver, with every failure it raises swallowed: a report never fails a file or the job.
+class Worker::Reporter {
+  public:
+    explicit Reporter(JobEvents& events) : events_(events) {}
+
+    template <class F>
+    void operator()(F&& deliver) noexcept {
+        try {
+            deliver(events_);
+        } catch (...) {
+            // Nothing more can be done with a receiver that fails.
         }
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (*end != '\0' || n < 1 || n > MAX_FILES_IN_FLIGHT) {
-            return DEFAULT_FILES_IN_FLIGHT;
-        }
-        return static_cast<int>(n);
-    }();
-    return value;
-}
+    }
 
-std::pair<std::string, std::string> _format_worker_error(const std::exception& failure) {
-    if (dynamic_cast<const KCVError*>(&failure) != nullptr) {
-        return {"warning", "Error: invalid password/key (KCV)."};
-    }
-    if (dynamic_cast<const IntegrityError*>(&failure) != nullptr) {
-        return {"error", "Error: integrity/authentication failed (GCM/HMAC)."};
-    }
-    return {"error", "Error: " + std::string(failure.what()) + "."};
-}
+  private:
+    JobEvents& events_;
+};
 
-std::string _failure_reason(const std::exception& failure) {
-    if (dynamic_cast<const KCVError*>(&failure) != nullptr) {
-        return "invalid password/key (KCV)";
-    }
-    if (dynamic_cast<const IntegrityError*>(&failure) != nullptr) {
-        return "integrity check failed";
-    }
-    return failure.what();
-}
-
-Worker::Worker(WorkerConfig config, QObject* parent) : QObject(parent), _config(std::move(config)) {
-    if (_config.loaded_key_path) {
+Worker::Worker(JobSettings settings) : settings_(std::move(settings)) {
+    settings_.validate();
+    if (settings_.loaded_key_path) {
         // Resolved once here, so that the selection compares it with resolved candidates; when it
         // cannot be resolved the path is kept as given.
-        if (std::optional<std::filesystem::path> resolved = _resolve(*_config.loaded_key_path)) {
-            _config.loaded_key_path = std::move(*resolved);
+        if (std::optional<std::filesystem::path> resolved = _resolve(*settings_.loaded_key_path)) {
+            settings_.loaded_key_path = std::move(*resolved);
         }
     }
 }
@@ -111,140 +123,244 @@ Worker::Worker(WorkerConfig config, QObject* parent) : QObject(parent), _config(
 Worker::~Worker() = default;
 
 void Worker::cancel() {
-    _cancel.store(true);
+    cancel_.store(true);
 }
 
-std::vector<std::filesystem::path> Worker::_collect_files() const {
-    if (_config.single_file) {
-        if (select_single_file(_config.job, *_config.single_file, _config.exts, _config.loaded_key_path)) {
-            return {*_config.single_file};
+JobSelection Worker::select_files() const {
+    Selection found;
+    if (!settings_.files.empty()) {
+        for (const std::filesystem::path& f : settings_.files) {
+            Selection one = examine_single_file(settings_.job, f, settings_.exts, settings_.loaded_key_path);
+            found.files.insert(found.files.end(), one.files.begin(), one.files.end());
+            found.skipped.insert(found.skipped.end(), one.skipped.begin(), one.skipped.end());
         }
-        return {};
+    } else {
+        // A cancel during the walk of a huge tree ends the selection at once.
+        found = quillvane::select_files(settings_.job, settings_.folder, settings_.exts,
+                                        settings_.loaded_key_path, true, current_program_paths(),
+                                        [this] { return cancel_.load(); });
     }
-    // A cancel during the walk of a huge tree ends the selection at once.
-    return collect_files(_config.job, _config.folder, _config.exts, _config.loaded_key_path, true,
-                         current_program_paths(), [this] { return _cancel.load(); });
+    JobSelection out;
+    out.files = std::move(found.files);
+    for (const SkippedEntry& entry : found.skipped) {
+        FileNote note;
+        note.path = entry.path;
+        note.original_name = file_name_utf8(entry.path);
+        note.what = FileOutcome::SKIPPED;
+        note.reason = std::string(skip_reason_text(entry.reason));
+        note.technical = entry.detail;
+        out.skipped.push_back(std::move(note));
+    }
+    return out;
 }
 
-void Worker::_emit_bytes(std::uint64_t done, std::uint64_t total) {
-    if (NotedBytes* noted = t_noted_bytes) {
-        *noted = NotedBytes{true, done, total};
-        return;
-    }
-    try {
-        emit byte_progress(done, total);
-    } catch (...) {
-        // A progress report never fails a file.
-    }
-}
+FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallback& on_bytes) {
+    const CancelCallback cancel_cb = [this] { return cancel_.load(); };
+    const SecretBytes* password = secret_or_null(settings_.password);
+    const SecretBytes* filekey = secret_or_null(settings_.filekey);
+    FileResult result;
 
-void Worker::_process_one_file(const std::filesystem::path& f) {
-    const CancelCallback cancel_cb = [this] { return _cancel.load(); };
-    const BytesCallback on_bytes = [this](std::uint64_t done, std::uint64_t total) {
-        _emit_bytes(done, total);
-    };
-    const SecretBytes* password = secret_or_null(_config.password);
-    const SecretBytes* filekey = secret_or_null(_config.filekey);
-
-    if (_config.job == Job::ENCRYPT) {
+    if (settings_.job == Job::ENCRYPT) {
         EncryptOptions o;
-        o.t = _config.t;
-        o.m = _config.m;
-        o.p = _config.p;
-        o.hide_metadata = _config.hide_metadata;
-        o.log_enabled = _config.log_enabled;
+        o.t = settings_.t;
+        o.m = settings_.m;
+        o.p = settings_.p;
+        o.hide_metadata = settings_.hide_metadata;
+        o.log_enabled = settings_.log_enabled;
         o.cancel_cb = cancel_cb;
-        o.chunk_bytes = _config.chunk_bytes;
-        o.backup_enabled = _config.backup_enabled;
-        o.root_folder = _config.folder;
+        o.chunk_bytes = settings_.chunk_bytes;
+        o.backup_enabled = settings_.backup_enabled;
+        o.root_folder = settings_.folder;
         o.on_bytes = on_bytes;
-        o.max_kdf_mib = _config.max_kdf_mib;
-        // Publishing, the backup, the discard of the input and the last cancel test happen inside.
-        if (_derived) {
-            encrypt_file(f, *_derived, o);
-        } else if (filekey == nullptr && password != nullptr && _eta) {
+        // Publishing, the backup and the discard of the input happen inside; a cancel pending once the
+        // container is published is noticed by the batch, which counts this file as done.
+        o.cancel_after_publish = false;
+        o.max_kdf_mib = settings_.max_kdf_mib;
+        EncryptResult r;
+        if (derived_) {
+            r = encrypt_file(f, *derived_, o);
+        } else if (filekey == nullptr && password != nullptr && eta_) {
             // A key of its own, derived here so that the estimate learns what a derivation costs.
-            const auto start = std::chrono::steady_clock::now();
+            const Clock::time_point start = Clock::now();
             const DerivedMasterKey own =
                 DerivedMasterKey::from_password(*password, o.t, o.m, o.p, o.max_kdf_mib);
-            _eta->derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            encrypt_file(f, own, o);
+            eta_->derivation(seconds_since(start));
+            r = encrypt_file(f, own, o);
         } else {
-            encrypt_file(f, password, filekey, o);
+            r = encrypt_file(f, password, filekey, o);
         }
-        return;
+        result.output = std::move(r.container);
+        if (r.kept) {
+            result.notes.push_back(
+                kept_note(f, *r.kept, result.output, "Changed while it was being encrypted"));
+        }
+        result.backup = std::move(r.backup);
+        return result;
     }
 
     DecryptOptions o;
-    o.log_enabled = _config.log_enabled;
+    o.log_enabled = settings_.log_enabled;
     o.cancel_cb = cancel_cb;
     o.on_bytes = on_bytes;
-    o.backup_enabled = _config.backup_enabled;
-    o.root_folder = _config.folder;
-    o.chunk_bytes = _config.chunk_bytes;
+    o.backup_enabled = settings_.backup_enabled;
+    o.root_folder = settings_.folder;
+    o.chunk_bytes = settings_.chunk_bytes;
     // The container goes once the plaintext is durable; when it cannot, the plaintext is taken back
     // and the file fails.
     o.remove_container = true;
-    o.key_cache = _keys.get();
-    o.max_kdf_mib = _config.max_kdf_mib;
-    decrypt_file(f, password, filekey, o);
-    // The file is complete, but the batch stops after it.
-    if (_cancel.load()) {
-        throw CancelledError();
+    o.key_cache = keys_.get();
+    o.max_kdf_mib = settings_.max_kdf_mib;
+    DecryptResult r = decrypt_file(f, password, filekey, o);
+    result.output = std::move(r.output);
+    if (r.renamed) {
+        FileNote note;
+        note.path = f;
+        note.original_name = r.renamed->stored;
+        note.what = FileOutcome::RENAMED;
+        note.cause = FailureCause::NAME_NOT_ALLOWED;
+        note.reason = "Name changed: " + r.renamed->why();
+        note.technical = r.renamed->stored + " -> " + r.renamed->written;
+        note.output = result.output;
+        result.notes.push_back(std::move(note));
+    }
+    if (r.trailing_bytes > 0) {
+        FileNote note;
+        note.path = f;
+        note.what = FileOutcome::WARNED;
+        note.reason = "Extra bytes after the end";
+        note.technical =
+            std::to_string(r.trailing_bytes) + " bytes after the footer, not part of the container";
+        note.output = result.output;
+        result.notes.push_back(std::move(note));
+    }
+    if (r.kept) {
+        result.notes.push_back(kept_note(f, *r.kept, result.output, "Changed while it was being decrypted"));
+    }
+    result.backup = std::move(r.backup);
+    return result;
+}
+
+void Worker::report_job_warnings(const std::vector<std::string>& warnings, Reporter& out,
+                                 JobAccount& account) {
+    for (const std::string& text : warnings) {
+        ++account.job_warnings;
+        out([&](JobEvents& e) { e.job_warning(text); });
     }
 }
 
-Worker::Outcome Worker::_run_files() {
-    // An interrupted earlier job is finished or undone before anything is selected, so that no file is
-    // done twice and no temporary of it is taken for a file of the user's.
-    recover_working_folders(_config.folder);
-    const std::vector<std::filesystem::path> files = _collect_files();
-    const int n = static_cast<int>(files.size());
-    emit started(n);
-    if (!files.empty()) {
-        if (const std::optional<std::string> refusal = _prepare_keys(files)) {
-            log_warning("%s", *refusal);
-            emit refused(to_qstring(*refusal));
-            emit status(to_qstring(*refusal));
-            // Nothing was made, so there is nothing to tidy: the tree stays as it was.
-            return Outcome{0, 1, false};
+std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& account) {
+    // The tree is locked, and an interrupted earlier job finished or undone, before anything is
+    // selected, so that no file is done twice and no temporary of it is taken for a file of the user's.
+    JobGuard guard = JobGuard::begin(settings_.folder, !settings_.files.empty());
+    report_job_warnings(guard.report().warnings, out, account);
+    JobSelection selection = select_files();
+    selection.files = guard.without_held(std::move(selection.files));
+    const int n = static_cast<int>(selection.files.size());
+    account.selected = n;
+    out([&](JobEvents& e) { e.job_started(n); });
+    for (const FileNote& note : selection.skipped) {
+        ++account.skipped;
+        out([&](JobEvents& e) { e.file_skipped(note); });
+    }
+    std::optional<FailureDescription> refusal;
+    if (!selection.files.empty()) {
+        try {
+            if (const std::optional<std::string> message = prepare_keys(selection.files)) {
+                log_warning("%s", *message);
+                FailureDescription wrong;
+                wrong.cause = FailureCause::WRONG_SECRET;
+                wrong.kind = "KCVError";
+                wrong.warning = true;
+                wrong.message = wrong.reason = wrong.technical = *message;
+                refusal = std::move(wrong);
+                account.wrong_secret = true;
+            }
+        } catch (const CancelledError&) {
+            // Cancelled during the job's derivation: no file was started.
+            account.cancelled = true;
         }
     }
-    Outcome out = _run_selected(files);
-    tidy_working_folders(_config.folder);
-    return out;
+    if (!refusal && !account.cancelled) {
+        run_selected(selection.files, out, account);
+    }
+    report_job_warnings(guard.finish(), out, account);
+    return refusal;
+}
+
+std::optional<std::string> Worker::prepare_keys(const std::vector<std::filesystem::path>& files) {
+    const bool password_job = !settings_.filekey && settings_.password;
+    const int n = static_cast<int>(files.size());
+    if (settings_.job == Job::ENCRYPT) {
+        if (!password_job) {
+            return std::nullopt;
+        }
+        eta_ = std::make_unique<JobEta>(n, settings_.derive_once ? 0.0 : 1.0);
+        if (settings_.derive_once) {
+            const Clock::time_point start = Clock::now();
+            derived_.emplace(DerivedMasterKey::from_password(*settings_.password, settings_.t, settings_.m,
+                                                             settings_.p, settings_.max_kdf_mib));
+            eta_->derivation(seconds_since(start));
+            // A cancel during the derivation ends the job before the first file.
+            if (cancel_.load()) {
+                throw CancelledError();
+            }
+        }
+        return std::nullopt;
+    }
+    keys_ = std::make_unique<KeyCache>(secret_or_null(settings_.password), secret_or_null(settings_.filekey),
+                                       settings_.max_kdf_mib);
+    if (password_job) {
+        eta_ = std::make_unique<JobEta>(n, std::nullopt);
+        keys_->set_on_derivation([eta = eta_.get()](double seconds) { eta->derivation(seconds); });
+    }
+    return precheck_first_container(files.front(), *keys_, [this] { return cancel_.load(); });
+}
+
+void Worker::report_remaining(Reporter& out) {
+    if (!eta_) {
+        return;
+    }
+    eta_->file_done();
+    if (const std::optional<double> left = eta_->remaining_seconds()) {
+        out([&](JobEvents& e) { e.job_remaining(*left); });
+    }
 }
 
 // Files run in order. A small file may start while up to files_in_flight - 1 files before it are still
 // running, each on a helper thread; a large one waits until none is left and runs alone on this
-// thread. Whatever runs where, every signal is sent from this thread, file after file in the
+// thread. Whatever runs where, every event is delivered on this thread, file after file in the
 // selection's order: a file's turn comes when every file before it has been reported, and only then
-// are its byte figures (for a file that ran beside others, its last ones) and its outcome sent.
-Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& files) {
+// are its byte figures (for a file that ran beside others, its last ones) and its outcome delivered.
+void Worker::run_selected(const std::vector<std::filesystem::path>& files, Reporter& out,
+                          JobAccount& account) {
     const int n = static_cast<int>(files.size());
     // A password encryption that derives a key for each file, with up to 1 GiB of memory, runs one
     // file at a time; a decryption runs its derivations one at a time through its key cache.
     const bool derives_per_file =
-        _config.job == Job::ENCRYPT && !_config.filekey && _config.password && !_config.derive_once;
+        settings_.job == Job::ENCRYPT && !settings_.filekey && settings_.password && !settings_.derive_once;
     const std::size_t width =
-        derives_per_file ? 1 : static_cast<std::size_t>(std::max(1, _config.files_in_flight));
-    Outcome out;
+        derives_per_file ? 1 : static_cast<std::size_t>(std::max(1, settings_.files_in_flight));
     std::deque<Pending> running;  // in file order; its destructor waits for every helper
     std::size_t next = 0;         // the first file not started
 
-    const auto name_of = [&](std::size_t index) { return to_qstring(path_display(files[index].filename())); };
+    const auto start_of = [&](std::size_t index) {
+        return FileStart{files[index], static_cast<int>(index) + 1, n};
+    };
     // Starts files[next] on a helper thread; false when no thread could be made for it.
     const auto start_next = [&]() -> bool {
         Pending p;
         p.index = next;
-        p.bytes = std::make_unique<NotedBytes>();
+        p.notes = std::make_unique<HelperNotes>();
         try {
-            p.done = std::async(std::launch::async, [this, f = files[next], noted = p.bytes.get()] {
-                t_noted_bytes = noted;
-                struct Reset {
-                    ~Reset() { t_noted_bytes = nullptr; }
-                } reset;
-                _process_one_file(f);
+            p.done = std::async(std::launch::async, [this, f = files[next], notes = p.notes.get()] {
+                const Clock::time_point start = Clock::now();
+                FileResult r = process_file(f, [notes](std::uint64_t done, std::uint64_t total) {
+                    notes->any = true;
+                    notes->done = done;
+                    notes->total = total;
+                });
+                notes->seconds = seconds_since(start);
+                return r;
             });
         } catch (const std::system_error& e) {
             log_debug("No helper thread for %s (%s); it runs on its own", files[next], e);
@@ -257,173 +373,157 @@ Worker::Outcome Worker::_run_selected(const std::vector<std::filesystem::path>& 
 
     while (next < files.size() || !running.empty()) {
         // No file starts after a cancel; those already running finish and are reported in turn.
-        while (width > 1 && running.size() < width && next < files.size() && !_cancel.load() &&
+        while (width > 1 && running.size() < width && next < files.size() && !cancel_.load() &&
                is_small_file(files[next]) && start_next()) {
             // Started; the next one is tried.
         }
         if (running.empty()) {
-            if (_cancel.load()) {
-                out.cancelled = true;
-                return out;
+            if (cancel_.load()) {
+                account.cancelled = true;
+                return;
             }
-            // A large file, or one that got no helper: alone, here, its byte figures sent as they come.
-            const std::size_t index = next++;
-            const int i = static_cast<int>(index) + 1;
-            const QString name = name_of(index);
-            emit progress(i - 1, n, name);
+            // A large file, or one that got no helper: alone, here, its byte figures delivered as they come.
+            const FileStart file = start_of(next++);
+            out([&](JobEvents& e) { e.file_started(file); });
+            std::uint64_t bytes = 0;
+            const BytesCallback on_bytes = [&](std::uint64_t done, std::uint64_t total) {
+                bytes = total;
+                out([&](JobEvents& e) { e.file_bytes(done, total); });
+            };
+            const Clock::time_point start = Clock::now();
             std::exception_ptr failure;
+            FileResult result;
             try {
-                _process_one_file(files[index]);
+                result = process_file(file.path, on_bytes);
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (!_settle(files[index], failure, out)) {
-                return out;
+            if (!settle(file, failure, result, bytes, seconds_since(start), out, account)) {
+                return;
             }
-            emit progress(i, n, name);
-            _report_remaining();
+            report_remaining(out);
             continue;
         }
         Pending& head = running.front();
-        const int i = static_cast<int>(head.index) + 1;
-        const QString name = name_of(head.index);
-        emit progress(i - 1, n, name);
+        const FileStart file = start_of(head.index);
+        out([&](JobEvents& e) { e.file_started(file); });
         std::exception_ptr failure;
+        FileResult result;
         try {
-            head.done.get();
+            result = head.done.get();
         } catch (...) {
             failure = std::current_exception();
         }
-        if (head.bytes->any) {
-            _emit_bytes(head.bytes->done, head.bytes->total);
+        const HelperNotes notes = *head.notes;
+        if (notes.any) {
+            out([&](JobEvents& e) { e.file_bytes(notes.done, notes.total); });
         }
-        const std::filesystem::path& f = files[head.index];
         running.pop_front();
-        if (!_settle(f, failure, out)) {
-            return out;
+        if (!settle(file, failure, result, notes.total, notes.seconds, out, account)) {
+            return;
         }
-        emit progress(i, n, name);
-        _report_remaining();
+        report_remaining(out);
     }
-    return out;
 }
 
-std::optional<std::string> Worker::_prepare_keys(const std::vector<std::filesystem::path>& files) {
-    const bool password_job = !_config.filekey && _config.password;
-    const int n = static_cast<int>(files.size());
-    if (_config.job == Job::ENCRYPT) {
-        if (!password_job) {
-            return std::nullopt;
-        }
-        _eta = std::make_unique<JobEta>(n, _config.derive_once ? 0.0 : 1.0);
-        if (_config.derive_once) {
-            const auto start = std::chrono::steady_clock::now();
-            _derived.emplace(DerivedMasterKey::from_password(*_config.password, _config.t, _config.m,
-                                                             _config.p, _config.max_kdf_mib));
-            _eta->derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            // A cancel during the derivation ends the job before the first file.
-            if (_cancel.load()) {
-                throw CancelledError();
+bool Worker::settle(const FileStart& file, const std::exception_ptr& failure, FileResult& result,
+                    std::uint64_t bytes, double seconds, Reporter& out, JobAccount& account) {
+    if (!failure) {
+        for (const FileNote& note : result.notes) {
+            if (note.what == FileOutcome::KEPT) {
+                ++account.kept;
+                out([&](JobEvents& e) { e.file_kept(note); });
+            } else if (note.what == FileOutcome::RENAMED) {
+                ++account.renamed;
+                out([&](JobEvents& e) { e.file_renamed(note); });
+            } else if (note.what == FileOutcome::WARNED) {
+                ++account.warned;
+                out([&](JobEvents& e) { e.file_warned(note); });
             }
         }
-        return std::nullopt;
-    }
-    _keys = std::make_unique<KeyCache>(secret_or_null(_config.password), secret_or_null(_config.filekey),
-                                       _config.max_kdf_mib);
-    if (password_job) {
-        _eta = std::make_unique<JobEta>(n, std::nullopt);
-        _keys->set_on_derivation([eta = _eta.get()](double seconds) { eta->derivation(seconds); });
-    }
-    return precheck_first_container(files.front(), *_keys, [this] { return _cancel.load(); });
-}
-
-void Worker::_report_remaining() {
-    if (!_eta) {
-        return;
-    }
-    _eta->file_done();
-    if (const std::optional<double> left = _eta->remaining_seconds()) {
-        emit remaining(static_cast<qint64>(*left + 0.5));
-    }
-}
-
-bool Worker::_settle(const std::filesystem::path& f, const std::exception_ptr& failure, Outcome& out) {
-    if (!failure) {
-        out.ok += 1;
+        ++account.done;
+        // A cancel that arrived while this file ran is noticed here: the file counts as done, and no
+        // further file starts.
+        if (cancel_.load()) {
+            account.cancelled = true;
+        }
+        if (result.backup && settings_.job == Job::ENCRYPT) {
+            ++account.plaintext_backups;
+        }
+        const FileDone done{file.path, file.index, file.total, std::move(result.output), bytes, seconds};
+        out([&](JobEvents& e) { e.file_finished(done); });
         return true;
     }
     try {
         std::rethrow_exception(failure);
     } catch (const CancelledError&) {
-        // Not counted, whether or not its output was published.
-        out.cancelled = true;
+        // Not counted as done, whether or not its output was published.
+        account.cancelled = true;
         return false;
-    } catch (const Error& e) {
-        // Every other kind of ours is a failure of this one file; the batch goes on.
-        const auto [level, message] = _format_worker_error(e);
-        if (level == "warning") {
-            log_warning("%s", message);
-        } else {
-            log_error_with(e, "%s", message);
-        }
-        emit file_failed(to_qstring(path_utf8(f)), to_qstring(_failure_reason(e)));
-        emit status(to_qstring(message));
-        out.err += 1;
     } catch (const std::bad_alloc&) {
         // Out of memory is not one file's failure: the run ends.
         throw;
     } catch (const std::exception& e) {
-        // A failure of another kind that one file raised (a name the standard library cannot
-        // convert, say) is still that file's failure alone.
-        const std::string message = "Error: " + std::string(e.what()) + ".";
-        log_error_with(e, "%s", message);
-        emit status(to_qstring(message));
-        out.err += 1;
+        // Every other failure (of our kinds, or one the standard library raised for this file, such as
+        // a name it cannot convert) is this file's alone; the batch goes on.
+        FileFailed failed{file.path, file.index, file.total, describe_file_failure(e, file.path)};
+        failed.failure.original_name = original_name_of(settings_.job, file.path);
+        if (failed.failure.warning) {
+            log_warning("%s", failed.failure.message);
+        } else {
+            log_error_with(e, "%s", failed.failure.message);
+        }
+        ++account.failed;
+        out([&](JobEvents& ev) { ev.file_failed(failed); });
     }
     return true;
 }
 
-void Worker::_report_critical(const std::exception* failure) noexcept {
+void Worker::run(JobEvents& events) {
+    Reporter out(events);
+    JobAccount account;
+    std::optional<FailureDescription> critical;
     try {
-        std::string message = "unknown failure";
-        if (failure != nullptr) {
-            message = failure->what();
-            log_error_with(*failure, "Critical error in worker");
-        } else {
-            log_error("Critical error in worker");
-        }
-        emit status(to_qstring("Critical error: " + message));
-    } catch (...) {
-        // Nothing more can be reported; finished() still follows.
-    }
-}
-
-void Worker::run() {
-    Outcome out;
-    try {
-        out = _run_files();
+        critical = run_files(out, account);
     } catch (const CancelledError&) {
         // Cancelled while the files were being selected: nothing was touched.
-        out = Outcome{0, 0, true};
+        account.cancelled = true;
+    } catch (const JobRefusedError& e) {
+        // Another job runs on the tree: this one touched nothing.
+        try {
+            log_warning("%s", e.what());
+            FailureDescription refusal;
+            refusal.kind = e.kind();
+            refusal.message = refusal.reason = refusal.technical = e.what();
+            critical = std::move(refusal);
+            account.refused = true;
+        } catch (...) {
+            critical = FailureDescription{};
+        }
     } catch (const std::exception& e) {
         // IoError, FormatError and InternalError outside the per-file handling, and anything else
-        // (out of memory): the run ends here and nothing counted so far is reported.
-        _report_critical(&e);
-        out = Outcome{0, 1, false};
+        // (out of memory): the run ends here.
+        try {
+            log_error_with(e, "Critical error in worker");
+            critical = describe_job_failure(&e);
+        } catch (...) {
+            critical = FailureDescription{};
+        }
     } catch (...) {
-        _report_critical(nullptr);
-        out = Outcome{0, 1, false};
+        log_error("Critical error in worker");
+        critical = describe_job_failure(nullptr);
     }
     // The secrets are not needed any more: wipe them now rather than when the object is deleted.
-    _keys.reset();
-    _derived.reset();
-    _config.password.reset();
-    _config.filekey.reset();
-    try {
-        emit finished(out.ok, out.err, out.cancelled);
-    } catch (...) {
-        // Emitted once only: a second finished() could reach the window after the first.
+    keys_.reset();
+    derived_.reset();
+    settings_.password.reset();
+    settings_.filekey.reset();
+    account.not_processed = account.selected - account.done - account.failed;
+    if (critical) {
+        account.job_failed = true;
+        out([&](JobEvents& e) { e.job_failed(*critical); });
     }
+    out([&](JobEvents& e) { e.job_finished(account); });
 }
 
 }  // namespace quillvane

@@ -1,35 +1,24 @@
-// Recovery and tidying of the working folders of a whole tree.
+// Finding, judging and tidying the working folders of a whole tree.
 #include "jobs/working_folders.h"
 
 #include "common/log.h"
-#include "fs/intent_journal.h"
+#include "common/text.h"
 #include "fs/platform.h"
-#include "fs/working_folder.h"
 #include "jobs/selection.h"
 
 namespace quillvane {
 
-namespace {
-
-void tidy(const std::filesystem::path& folder) {
-    try {
-        cleanup_tmp_secure(folder);
-    } catch (const std::exception& e) {
-        log_debug("Working folder not tidied: %s (%s)", folder, e);
-    }
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> folders_with_working_folder(const std::filesystem::path& root) {
-    std::vector<std::filesystem::path> out;
+std::vector<FoundWorkingFolder> find_working_folders(const std::filesystem::path& root) {
+    std::vector<FoundWorkingFolder> out;
     try {
         for (const std::filesystem::path& entry : safe_rglob(root, TMP_SECURE_NAME)) {
-            const auto st = os::link_status(entry);
-            if (st && st->type == os::FileType::Directory) {
-                out.push_back(entry.parent_path());
-            } else if (st) {
-                log_debug("Not a working folder (a link or a file): %s", entry);
+            try {
+                const WorkingFolderState state = working_folder_state(entry);
+                if (state != WorkingFolderState::Absent) {
+                    out.push_back(FoundWorkingFolder{entry.parent_path(), state});
+                }
+            } catch (const std::exception& e) {
+                log_debug("Working folder not examined: %s (%s)", entry, e);
             }
         }
     } catch (const std::exception& e) {
@@ -38,16 +27,35 @@ std::vector<std::filesystem::path> folders_with_working_folder(const std::filesy
     return out;
 }
 
-void recover_working_folders(const std::filesystem::path& root) {
-    for (const std::filesystem::path& folder : folders_with_working_folder(root)) {
-        recover_intents(folder);
-        tidy(folder);
+std::size_t count_temporaries(const std::filesystem::path& folder) {
+    const std::filesystem::path working = folder / TMP_SECURE_NAME;
+    std::size_t n = 0;
+    try {
+        if (working_folder_state(working) != WorkingFolderState::Ours) {
+            return 0;
+        }
+        for (const std::filesystem::path& entry : os::list_folder(working)) {
+            n += _matches_tmp_pattern(file_name_utf8(entry)) ? 1 : 0;
+        }
+    } catch (const std::exception& e) {
+        log_debug("Working folder not examined: %s (%s)", working, e);
+    }
+    return n;
+}
+
+void tidy_working_folder(const std::filesystem::path& folder) {
+    try {
+        cleanup_tmp_secure(folder);
+    } catch (const std::exception& e) {
+        log_debug("Working folder not tidied: %s (%s)", folder, e);
     }
 }
 
 void tidy_working_folders(const std::filesystem::path& root) {
-    for (const std::filesystem::path& folder : folders_with_working_folder(root)) {
-        tidy(folder);
+    for (const FoundWorkingFolder& found : find_working_folders(root)) {
+        if (found.state == WorkingFolderState::Ours) {
+            tidy_working_folder(found.folder);
+        }
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace quillvane {
 
-QStringList _group_failures(const std::vector<FileFailure>& failures) {
+QStringList group_failures(const std::vector<FileFailure>& failures) {
     std::vector<QString> order;
     std::map<QString, std::vector<const FileFailure*>> by_reason;
     for (const FileFailure& f : failures) {
@@ -29,8 +29,8 @@ QStringList _group_failures(const std::vector<FileFailure>& failures) {
     return lines;
 }
 
-QString _failure_details(const QString& status, const std::vector<FileFailure>& failures,
-                         std::size_t max_listed) {
+QString failure_details(const QString& status, const std::vector<FileFailure>& failures,
+                        std::size_t max_listed) {
     if (failures.empty()) {
         return status;
     }

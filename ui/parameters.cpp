@@ -16,8 +16,8 @@ std::optional<ArgonParams> _parse_argon_params(const QString& t, const QString& 
         return std::nullopt;
     }
     try {
-        _validate_argon_params(static_cast<std::uint64_t>(*t_value), static_cast<std::uint64_t>(*m_value),
-                               static_cast<std::uint64_t>(*p_value));
+        validate_argon_params(static_cast<std::uint64_t>(*t_value), static_cast<std::uint64_t>(*m_value),
+                              static_cast<std::uint64_t>(*p_value));
     } catch (const FormatError&) {
         return std::nullopt;
     }

@@ -2,7 +2,6 @@
 #include "ui/password_confirm.h"
 
 #include <QByteArray>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,22 +24,7 @@ PasswordConfirmDialog::PasswordConfirmDialog(QWidget* parent, int count, Passwor
     : QDialog(parent), matches_(std::move(matches)) {
     setWindowTitle(QStringLiteral("Confirm password"));
     setModal(true);
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, QColor(0x1f, 0x1f, 0x1f));
-    setPalette(dark);
-    setAutoFillBackground(true);
-
-    // The same dark body as the main window: a "container" frame that carries its style sheet.
-    auto* container = new QFrame(this);
-    container->setObjectName(QStringLiteral("container"));
-    container->setStyleSheet(window_style_sheet());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(container);
-
-    auto* layout = new QVBoxLayout(container);
-    layout->setContentsMargins(14, 14, 14, 14);
-    layout->setSpacing(10);
+    QVBoxLayout* layout = dark_dialog_body(this);
     prompt_label = new QLabel(QStringLiteral("Enter the password again to encrypt %1 files:").arg(count));
     layout->addWidget(prompt_label);
 

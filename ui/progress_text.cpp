@@ -34,7 +34,7 @@ Wide multiply(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-QString _fmt_bytes(std::uint64_t n) {
+QString fmt_bytes(std::uint64_t n) {
     static constexpr std::array<std::string_view, 6> UNITS = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
     auto x = static_cast<double>(n);
     std::size_t unit = 0;
@@ -53,14 +53,14 @@ QString _fmt_bytes(std::uint64_t n) {
            QString::fromLatin1(UNITS[unit].data(), static_cast<qsizetype>(UNITS[unit].size()));
 }
 
-int _total_percent(std::int64_t current, std::int64_t total) {
+int total_percent(std::int64_t current, std::int64_t total) {
     if (total <= 0 || current <= 0) {
         return 0;
     }
-    return _byte_percent(static_cast<std::uint64_t>(current), static_cast<std::uint64_t>(total));
+    return byte_percent(static_cast<std::uint64_t>(current), static_cast<std::uint64_t>(total));
 }
 
-int _byte_percent(std::uint64_t done, std::uint64_t total) {
+int byte_percent(std::uint64_t done, std::uint64_t total) {
     if (total == 0) {
         return 100;
     }

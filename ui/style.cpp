@@ -1,9 +1,30 @@
 // The window's style sheet, rule by rule.
 #include "ui/style.h"
 
+#include <QDialog>
+#include <QFrame>
+#include <QPalette>
+#include <QVBoxLayout>
 #include <QtGlobal>
 
 namespace quillvane {
+
+QVBoxLayout* dark_dialog_body(QDialog* dialog) {
+    QPalette dark = dialog->palette();
+    dark.setColor(QPalette::Window, QColor(0x1f, 0x1f, 0x1f));
+    dialog->setPalette(dark);
+    dialog->setAutoFillBackground(true);
+    auto* container = new QFrame(dialog);
+    container->setObjectName(QStringLiteral("container"));
+    container->setStyleSheet(window_style_sheet());
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(container);
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+    return layout;
+}
 
 QString window_style_sheet() {
     QString sheet = QStringLiteral(
@@ -64,6 +85,13 @@ QString window_style_sheet() {
         "QCheckBox::indicator:focus { border: 1px solid #8fb8d8; }\n"
         // Tooltips carry whole paths and the failed files: dark as the window.
         "QToolTip { color: #CCCCCC; background: #2b2b2b; border: 1px solid #444444; padding: 4px; }\n"
+        // The results table: dark rows, a light accent on the selection and on the focused table.
+        "QTableView { color: #CCCCCC; background: #151515; alternate-background-color: #1a1a1a;"
+        " gridline-color: #2e2e2e; border: 1px solid #3a3a3a; border-radius: 7px;"
+        " selection-background-color: #2a4c69; selection-color: #ffffff; }\n"
+        "QTableView:focus { border-color: #8fb8d8; }\n"
+        "QHeaderView::section { color: #CCCCCC; background: #2b2b2b; border: none;"
+        " border-right: 1px solid #3a3a3a; border-bottom: 1px solid #3a3a3a; padding: 4px 6px; }\n"
         // The scrolling middle part on small screens: a slim dark bar without arrow buttons.
         "QScrollArea#middle, QWidget#middle_body { background: transparent; }\n"
         "QScrollBar:vertical { background: #1f1f1f; width: 10px; margin: 0px; }\n"

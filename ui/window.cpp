@@ -457,7 +457,7 @@ void Window::_step_preset(QLineEdit* edit, std::span<const std::uint32_t> preset
 void Window::info(const QString& msg) {
     op_label->setText(msg);
     // The failed files of the job stay one hover away, whatever the status line says now.
-    op_label->setToolTip(_failures.empty() ? QString() : _failure_details(msg, _failures));
+    op_label->setToolTip(_failures.empty() ? QString() : failure_details(msg, _failures));
 }
 
 void Window::_on_hide_meta_toggled(bool checked) {

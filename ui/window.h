@@ -20,9 +20,9 @@
 
 #include "common/limits.h"
 #include "engine/secret.h"
-#include "jobs/worker.h"
 #include "ui/elided_label.h"
 #include "ui/failure_report.h"
+#include "ui/job_runner.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -64,12 +64,12 @@ struct FileDialogs {
 // The toolkit's own dialogs.
 FileDialogs toolkit_file_dialogs();
 
-// The one way the interface thread reaches a running worker. The worker's thread clears it, under the
-// lock, before the worker is handed to deferred deletion, so a cancel never reaches a worker that is
-// gone, however the two threads interleave.
+// The one way the interface thread reaches a running job. The job's thread clears it, under the lock,
+// before the runner is handed to deferred deletion, so a cancel never reaches a runner that is gone,
+// however the two threads interleave.
 struct WorkerGate {
     std::mutex lock;
-    Worker* worker = nullptr;
+    JobRunner* worker = nullptr;
 };
 
 // Widgets and state are public so that the handlers, spread over several files, and the tests reach
@@ -137,7 +137,8 @@ class Window : public QWidget {
     std::optional<SecretBytes> loaded_key;                 // the loaded or generated key file's bytes
     std::optional<std::filesystem::path> loaded_key_path;  // that key file, as the dialog gave it
     QPointer<QThread> _thread;                             // the running job's thread
-    QPointer<Worker> _worker;                              // the running job's Worker
+    QPointer<JobRunner> _worker;                           // the running job's runner
+    QPointer<QPushButton> _job_button;                     // Encrypt or Decrypt: started the last job
     std::optional<QString> _last_name;                     // file the file bar describes
     SmallFileMode _small_file_mode = SmallFileMode::Undecided;
     std::vector<std::uint32_t> chunk_values;     // MiB, one per chunk button
@@ -150,6 +151,8 @@ class Window : public QWidget {
     std::vector<FileFailure> _failures;  // of the running or last job, in order
     std::optional<QString> _refusal;     // the running job's secret did not open its first container
     QString _remaining;                  // the running password job's estimate, "about 1:23 left"
+    // Set for a job that selected nothing: what its end says instead of the counts.
+    QString _empty_selection_text;
 
     // Builds the stepper column of one parameter field; returns the row holding field and column. The
     // buttons keep `presets`, so it must outlive the window (the preset lists are constants).

@@ -48,7 +48,7 @@ QString native_text(const std::filesystem::path& p) {
 // returns the path it was published at.
 std::filesystem::path publish_new_key(const std::filesystem::path& chosen, const SecretBytes& key) {
     for (int attempt = 0; attempt < KEY_PUBLISH_ATTEMPTS; ++attempt) {
-        const std::filesystem::path target = _next_nonconflicting_path(chosen);
+        const std::filesystem::path target = next_nonconflicting_path(chosen);
         DurableOutput out(temp_path_beside(target));
         out.write(key.span());
         if (out.publish_no_replace(target)) {

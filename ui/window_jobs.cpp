@@ -1,4 +1,4 @@
-// The window's side of a job: the checks before it starts, the worker on its own thread, Cancel, the
+// The window's side of a job: the checks before it starts, the job core on its own thread, Cancel, the
 // locking of the controls and the three progress displays.
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -17,6 +18,7 @@
 #include "engine/kdf_memory.h"
 #include "engine/secret.h"
 #include "jobs/eta.h"
+#include "jobs/failure.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
 #include "ui/folder_text.h"
@@ -88,18 +90,17 @@ void Window::_start_job(std::string_view job_name) {
         // The selection skips what it cannot read; should anything still escape, nothing starts.
         log_warning("Preview of the selection failed: %s", std::string(e.what()));
     }
-    if (count == 0) {
-        _refuse(exts ? QStringLiteral("No files to process (after filter).")
-                     : QStringLiteral("No files to process."));
-        return;
-    }
+    // A job that selects nothing still runs: its start finishes what an interrupted job left.
+    _empty_selection_text = count == 0 ? (exts ? QStringLiteral("No files to process (after filter).")
+                                               : QStringLiteral("No files to process."))
+                                       : QString();
 
     std::optional<SecretBytes> password;
     if (use_password) {
         password = password_bytes(pw_edit->text());
     }
     // An in-place encryption with a password asks for it again: one typo would lock the tree away.
-    if (job == Job::ENCRYPT && password) {
+    if (job == Job::ENCRYPT && password && count > 0) {
         const SecretBytes& expected = *password;
         const PasswordMatcher matches = [&expected](const SecretBytes& typed) {
             return ct_equal(typed.span(), expected.span());
@@ -109,9 +110,11 @@ void Window::_start_job(std::string_view job_name) {
             return;
         }
     }
-    info(QStringLiteral("Start: %1 files, mode: %2.")
-             .arg(count)
-             .arg(job == Job::ENCRYPT ? QStringLiteral("encryption") : QStringLiteral("decryption")));
+    if (count > 0) {
+        info(QStringLiteral("Start: %1 files, mode: %2.")
+                 .arg(count)
+                 .arg(job == Job::ENCRYPT ? QStringLiteral("encryption") : QStringLiteral("decryption")));
+    }
 
     try {
         apply_logging(cb_minlog->isChecked());
@@ -119,32 +122,40 @@ void Window::_start_job(std::string_view job_name) {
         log_debug("Run log not switched: %s", std::string(e.what()));
     }
 
-    WorkerConfig config;
-    config.job = job;
-    config.folder = folder;
-    config.exts = exts;
+    JobSettings settings;
+    settings.job = job;
+    settings.folder = folder;
+    settings.exts = exts;
     if (use_key) {
-        config.filekey = *loaded_key;
+        settings.filekey = *loaded_key;
     } else {
-        config.password = std::move(password);
+        settings.password = std::move(password);
     }
-    config.t = t;
-    config.m = m;
-    config.p = p;
-    config.loaded_key_path = loaded_key_path;
-    config.hide_metadata = cb_hide_meta->isChecked();
-    config.log_enabled = cb_minlog->isChecked();
-    config.chunk_bytes = chunk_bytes;
-    config.backup_enabled = cb_backup->isChecked();
-    config.derive_once = use_password && cb_derive_once->isChecked();
+    settings.t = t;
+    settings.m = m;
+    settings.p = p;
+    settings.loaded_key_path = loaded_key_path;
+    settings.hide_metadata = cb_hide_meta->isChecked();
+    settings.log_enabled = cb_minlog->isChecked();
+    settings.chunk_bytes = chunk_bytes;
+    settings.backup_enabled = cb_backup->isChecked();
+    const bool derive_once = use_password && cb_derive_once->isChecked();
+    settings.derive_once = derive_once;
     // A header may ask for up to 1 GiB: the cap is the larger of that and half the machine's memory,
     // beside what the process may have now.
-    config.max_kdf_mib = window_kdf_max_mib(os::memory_figures());
+    settings.max_kdf_mib = window_kdf_max_mib(os::memory_figures());
 
+    // The runner holds the only copy of the secret for the job; it is wiped when the job ends.
+    JobRunner* worker = nullptr;
+    try {
+        worker = new JobRunner(std::move(settings));
+    } catch (const std::exception& e) {
+        // The fields are checked above; a setting the core still refuses starts nothing.
+        _refuse(QString::fromStdString(describe_job_failure(&e).message));
+        return;
+    }
     auto* thread = new QThread(this);
     _thread = thread;
-    // The worker holds the only copy of the secret for the job; it is wiped when the worker is deleted.
-    auto* worker = new Worker(std::move(config));
     _worker = worker;
     worker->moveToThread(thread);
     {
@@ -153,18 +164,18 @@ void Window::_start_job(std::string_view job_name) {
     }
 
     // In this order: the receivers of one signal run in the order connected.
-    connect(thread, &QThread::started, worker, &Worker::run);
-    connect(worker, &Worker::started, this, &Window::_on_job_started);
-    connect(worker, &Worker::progress, this, &Window::_on_job_progress);
-    connect(worker, &Worker::finished, this, &Window::_on_job_finished);
-    connect(worker, &Worker::status, this, &Window::info);
-    connect(worker, &Worker::byte_progress, this, &Window::_on_byte_progress);
-    connect(worker, &Worker::file_failed, this, &Window::_on_file_failed);
-    connect(worker, &Worker::refused, this, &Window::_on_job_refused);
-    connect(worker, &Worker::remaining, this, &Window::_on_job_remaining);
-    connect(worker, &Worker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::started, worker, &JobRunner::run);
+    connect(worker, &JobRunner::started, this, &Window::_on_job_started);
+    connect(worker, &JobRunner::progress, this, &Window::_on_job_progress);
+    connect(worker, &JobRunner::finished, this, &Window::_on_job_finished);
+    connect(worker, &JobRunner::status, this, &Window::info);
+    connect(worker, &JobRunner::byte_progress, this, &Window::_on_byte_progress);
+    connect(worker, &JobRunner::file_failed, this, &Window::_on_file_failed);
+    connect(worker, &JobRunner::refused, this, &Window::_on_job_refused);
+    connect(worker, &JobRunner::remaining, this, &Window::_on_job_remaining);
+    connect(worker, &JobRunner::finished, thread, &QThread::quit);
     // Runs on the job's thread as the worker finishes: the gate closes before deletion is even queued.
-    connect(worker, &Worker::finished, worker, [gate = _worker_gate, worker] {
+    connect(worker, &JobRunner::finished, worker, [gate = _worker_gate, worker] {
         {
             const std::lock_guard guard(gate->lock);
             if (gate->worker == worker) {
@@ -175,7 +186,7 @@ void Window::_start_job(std::string_view job_name) {
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // A report that arrives late must not drop the references of a job started after it.
-    connect(worker, &Worker::finished, this, [this, worker] {
+    connect(worker, &JobRunner::finished, this, [this, worker] {
         if (_worker == worker) {
             _worker = nullptr;
         }
@@ -193,7 +204,8 @@ void Window::_start_job(std::string_view job_name) {
     _failures.clear();
     _refusal.reset();
     _remaining.clear();
-    _derives_password_key = use_password && !config.derive_once;
+    _job_button = job == Job::ENCRYPT ? btn_encrypt : btn_decrypt;
+    _derives_password_key = use_password && !derive_once;
     btn_cancel->setEnabled(true);
     total_bar->setValue(0);
     info(QStringLiteral("Starting\u2026"));
@@ -282,7 +294,7 @@ void Window::_on_job_progress(int current, int total, const QString& name) {
             byte_label->setText(DERIVING_TEXT);
         }
     }
-    total_bar->setValue(_total_percent(current, total));
+    total_bar->setValue(total_percent(current, total));
     info(QStringLiteral("Processing: ") + name +
          (_remaining.isEmpty() ? QString() : QStringLiteral(" (") + _remaining + QStringLiteral(")")));
 }
@@ -297,7 +309,7 @@ void Window::_on_byte_progress(quint64 processed, quint64 total) {
     if (_small_file_mode == SmallFileMode::Undecided) {
         _small_file_mode = total <= SMALL_FILE_MAX_BYTES ? SmallFileMode::Small : SmallFileMode::Large;
     }
-    const QString total_text = _fmt_bytes(total);
+    const QString total_text = fmt_bytes(total);
     if (_small_file_mode == SmallFileMode::Small) {
         byte_bar->setRange(0, 1);
         const bool done = processed >= total;
@@ -307,11 +319,11 @@ void Window::_on_byte_progress(quint64 processed, quint64 total) {
         return;
     }
     const quint64 p = std::min(processed, total);
-    const int percent = _byte_percent(p, total);
+    const int percent = byte_percent(p, total);
     byte_bar->setRange(0, 100);
     byte_bar->setValue(percent);
     byte_label->setText(
-        QStringLiteral("File progress: %1 / %2 (%3%)").arg(_fmt_bytes(p), total_text).arg(percent));
+        QStringLiteral("File progress: %1 / %2 (%3%)").arg(fmt_bytes(p), total_text).arg(percent));
 }
 
 void Window::_reset_byte_progress() {
@@ -344,6 +356,10 @@ void Window::_on_job_remaining(qint64 seconds) {
 void Window::_on_job_finished(int ok, int err, bool cancelled) {
     _set_controls_enabled(true);
     btn_cancel->setEnabled(false);
+    // The keyboard goes back where the job was started, not to the title bar's first button.
+    if (_job_button) {
+        _job_button->setFocus(Qt::OtherFocusReason);
+    }
 
     const QString counts = QStringLiteral("OK: %1, errors: %2").arg(ok).arg(err);
     QString status = QStringLiteral("Completed. ") + counts;
@@ -359,6 +375,15 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
         verdict = QStringLiteral("No files processed.");
     }
 
+    const QString empty_selection = std::exchange(_empty_selection_text, QString());
+    if (ok == 0 && err == 0 && !cancelled && !empty_selection.isEmpty()) {
+        // Nothing was selected: the job only settled what an interrupted one left, and says so as a
+        // refusal would.
+        _derives_password_key = false;
+        _last_name.reset();
+        _refuse(empty_selection);
+        return;
+    }
     total_bar->setValue(0);
     // A job that its secret could not start says so, not a count of files it never touched.
     info(_refusal ? *_refusal : status);
@@ -370,7 +395,7 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
     byte_bar->setRange(0, 100);
     byte_bar->setValue(0);
     // The reasons follow the verdict, grouped, so a user learns what happened without a log.
-    const QStringList groups = _group_failures(_failures);
+    const QStringList groups = group_failures(_failures);
     byte_label->setText(groups.isEmpty() ? verdict
                                          : verdict + QStringLiteral(" ") + groups.join(QStringLiteral("; ")));
     byte_label->setToolTip(

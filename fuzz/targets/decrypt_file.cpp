@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::filesystem::path output;
     try {
-        output = decrypt_file(container, nullptr, &key, {});
+        output = decrypt_file(container, nullptr, &key, {}).output;
     } catch (const FormatError&) {
     } catch (const KCVError&) {
     } catch (const IntegrityError&) {

@@ -62,7 +62,7 @@ void check_platform(std::string_view name, std::string_view ext, bool taken, Pla
     const std::set<std::string> before = fuzz::entry_names(folder);
     try {
         const std::filesystem::path final_path =
-            _ensure_within(folder, _next_nonconflicting_path(_join_name(folder, base), platform), platform);
+            _ensure_within(folder, next_nonconflicting_path(_join_name(folder, base), platform), platform);
         check(final_path.parent_path() == folder, "the final path is not directly inside the folder");
         const std::string final_name = file_name_utf8(final_path);
         check_component(final_name, platform, "final name");

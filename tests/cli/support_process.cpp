@@ -92,7 +92,9 @@ CliResult run_cli(const CliRun& run) {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     write_all(in_pipe[1], run.stdin_data);
-    ::close(in_pipe[1]);
+    if (!run.keep_stdin_open) {
+        ::close(in_pipe[1]);
+    }
     if (fd3_pipe[0] >= 0) {
         ::close(fd3_pipe[0]);
         write_all(fd3_pipe[1], *run.fd3_data);
@@ -154,6 +156,9 @@ CliResult run_cli(const CliRun& run) {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (run.keep_stdin_open) {
+        ::close(in_pipe[1]);
+    }
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

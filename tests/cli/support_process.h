@@ -17,6 +17,7 @@ struct CliRun {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // on top of PATH and HOME only
     std::string stdin_data;
+    bool keep_stdin_open = false;             // standard input stays an open pipe until the child ends
     std::optional<std::string> fd3_data;      // given on descriptor 3 when set
     bool with_terminal = false;               // a pseudo-terminal as controlling terminal, else none at all
     std::vector<std::string> terminal_lines;  // typed, one per "Password: " prompt

@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <set>
 
 #include "cli/support_process.h"
 #include "common/text.h"
 #include "engine/crypto.h"
+#include "fs/intent_journal.h"
+#include "fs/platform.h"
+#include "jobs/job_start.h"
 #include "jobs/worker.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +135,10 @@ TEST(Cli, RoundTripRestoresTheTreeByteForByte) {
         const fs::path root = dir / "tree";
         make_tree(root);
         const auto before = snapshot(root);
+        std::vector<std::string> selection;
+        for (const fs::path& f : collect_files(Job::ENCRYPT, root, std::nullopt, std::nullopt)) {
+            selection.push_back(f.native());
+        }
 
         const CliResult enc = cli(std::vector<std::string>{"encrypt", "--chunk-mib", "1", "--json"} + FAST +
                                       r.secret + std::vector<std::string>{root.native()},
@@ -142,6 +150,17 @@ TEST(Cli, RoundTripRestoresTheTreeByteForByte) {
         EXPECT_EQ(lines.back()["ok"], 6);
         EXPECT_EQ(lines.back()["exit_status"], 0);
         EXPECT_EQ(files_named(root, ".enc").size(), 6u);
+        // The files come in the selection's order, however many run at once, each naming the
+        // container it became.
+        std::vector<std::string> reported;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            reported.push_back(lines[i]["path"].get<std::string>());
+            const fs::path output = lines[i]["output"].get<std::string>();
+            EXPECT_EQ(output.extension(), ".enc");
+            EXPECT_EQ(output.parent_path(), fs::path(lines[i]["path"].get<std::string>()).parent_path());
+            EXPECT_TRUE(fs::exists(output)) << output;
+        }
+        EXPECT_EQ(reported, selection);
 
         const CliResult dec = cli(
             std::vector<std::string>{"decrypt"} + r.secret + std::vector<std::string>{root.native()}, r.fd3);
@@ -254,6 +273,38 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
         EXPECT_EQ(dec.err.find("invalid password/key (KCV)"), std::string::npos) << dec.err;
         EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 1"), std::string::npos) << dec.err;
     }
+}
+
+// A container made with the other kind of secret does not stop the job: each fails on its own, named in
+// the JSON by the name its header keeps, and stays.
+TEST(Cli, OtherKindOfSecretFailsEveryContainerAndKeepsThem) {
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    make_tree(root);
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--password-fd", "3"} + FAST +
+                      std::vector<std::string>{root.native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    const fs::path key = dir / "vault.key";
+    write_file(key, content(32, 9));
+    const auto before = snapshot(root);
+    const CliResult json = cli({"decrypt", "--json", "--key", key.native(), root.native()});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(snapshot(root), before);
+    std::set<std::string> names;
+    for (const Json& j : json_lines(json)) {
+        if (j["type"] == "file") {
+            EXPECT_EQ(j["status"], "failed");
+            EXPECT_EQ(j["reason"], "Wrong password or key");
+            names.insert(j["original_name"].get<std::string>());
+        }
+    }
+    // Each container is named by the name its header keeps.
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", ".hidden", "empty",
+                                            "r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94 draft.txt",
+                                            std::string(251, 'n') + ".dat", "three chunks.bin"}));
+    EXPECT_EQ(json.err.find("The password or key does not open"), std::string::npos) << json.err;
 }
 
 // With --derive-once every container of the job shares one salt; each still opens on its own.
@@ -461,6 +512,7 @@ TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
     TempDir dir;
     fs::create_directories(dir / "empty");
     write_file(dir / "f.txt", "x");
+    write_file(dir / "my.key", std::string(32, 'k'));
     ::mkfifo((dir / "fifo").c_str(), 0600);
     const std::map<std::string, std::string> env = {{"QUILLVANE_PASSWORD", PASSWORD}};
     struct Row {
@@ -481,6 +533,13 @@ TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
         {{"verify", (dir / "empty").native()}, "no containers to verify"},
         {{"info", dir.path().native()}, "a folder, not a container"},
         {{"encrypt", "--log", (dir / "job.log").native(), dir.path().native()}, "lies inside"},
+        {{"encrypt", "--log", (dir / "empty" / "sub" / "quillvane.log").native(), dir.path().native()},
+         "lies inside"},
+        {{"encrypt", "--key", (dir / "my.key").native(), "--log", (dir / "my.key").native(),
+          (dir / "empty").native()},
+         "--log " + (dir / "my.key").native() + " is the file the secret is read from"},
+        {{"encrypt", "--log", (dir / "f.txt").native(), (dir / "f.txt").native()},
+         "is a file the job works on"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.args.empty() ? std::string("no arguments") : r.args[0] + " " + r.err);
@@ -505,6 +564,144 @@ TEST(Cli, UsageAndSetUpErrorsGiveOneLineAndExitTwo) {
 // File names may be any bytes but a slash: JSON stays parseable and keeps them exact, and no control
 // character of a name reaches the terminal raw. A name that is not text cannot be stored in a container,
 // so that file fails untouched and the others go on.
+// A pipe that never delivers a line, on the descriptor the password is read from: Ctrl-C and SIGTERM
+// end the wait with the interrupted status, and nothing is touched.
+TEST(Cli, AnInterruptEndsTheWaitForAPasswordOnADescriptor) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        write_file(dir / "a.txt", "plain");
+        const auto before = snapshot(dir.path());
+        CliRun run;
+        run.args = {"encrypt", "--password-fd", "0", dir.path().native()};
+        run.keep_stdin_open = true;
+        int ticks = 0;
+        run.on_tick = [&](pid_t pid) {
+            // About half a second: long past the start, deep in the wait.
+            if (++ticks == 25) {
+                ::kill(pid, sig);
+            }
+        };
+        const CliResult r = run_cli(run);
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        EXPECT_EQ(r.err, "quillvane-cli: interrupted\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+// The state a kill at the deletion of the moved input leaves: a published container, its record, and
+// the plaintext waiting in the working folder. `key` is the key file's path.
+void interrupted_after_the_move(const fs::path& lv, const fs::path& key) {
+    fs::create_directories(lv);
+    write_file(lv / "only.txt", "TOP SECRET");
+    ASSERT_EQ(cli({"encrypt", "-q", "--key", key.native(), (lv / "only.txt").native()}).exit_code, 0);
+    const fs::path enc = files_named(lv, ".enc").at(0);
+    write_file(lv / "only.txt", "TOP SECRET");
+    const auto in_id = os::link_status(lv / "only.txt")->identity;
+    write_intent(Intent{lv, "only.txt", enc.filename(), in_id, os::link_status(enc)->identity});
+    fs::rename(lv / "only.txt", lv / ".tmp_secure" / "0123456789abcdef0123456789abcdef.tmp");
+}
+
+// Whatever is selected, the start of a job finishes what an interrupted one left; verify only tells.
+TEST(Cli, AnEmptySelectionStillFinishesAnInterruptedJob) {
+    TempDir dir;
+    write_file(dir / "k.key", std::string(32, 'k'));
+    const fs::path key = dir / "k.key";
+    for (const bool filter : {false, true}) {
+        SCOPED_TRACE(filter ? "with a filter" : "without a filter");
+        const fs::path lv = dir / (filter ? "lv2" : "lv");
+        interrupted_after_the_move(lv, key);
+        const auto before = snapshot(lv);
+        const CliResult v = cli({"verify", "--key", key.native(), lv.native()});
+        EXPECT_EQ(v.exit_code, 0) << v.err;
+        EXPECT_NE(v.err.find("quillvane-cli: Interrupted job found: " + (lv / "only.txt").native() +
+                             " had already been replaced by "),
+                  std::string::npos)
+            << v.err;
+        EXPECT_NE(
+            v.err.find("quillvane-cli: Interrupted job found: 1 temporary files would be deleted from " +
+                       (lv / ".tmp_secure").native() + "\n"),
+            std::string::npos)
+            << v.err;
+        EXPECT_EQ(snapshot(lv), before);
+        EXPECT_TRUE(fs::exists(lv / ".tmp_secure" / "0123456789abcdef0123456789abcdef.tmp"));
+
+        std::vector<std::string> args = {"encrypt", "--key", key.native(), lv.native()};
+        if (filter) {
+            args.insert(args.begin() + 1, {"--filter", "txt"});
+        }
+        const CliResult e = cli(args);
+        EXPECT_EQ(e.exit_code, 0) << e.err;
+        EXPECT_EQ(e.err,
+                  std::string(filter ? "No files to process (after filter).\n" : "No files to process.\n") +
+                      "Completed. OK: 0, errors: 0\n");
+        EXPECT_FALSE(fs::exists(lv / ".tmp_secure"));
+        const CliResult d = cli({"decrypt", "-q", "--key", key.native(), lv.native()});
+        EXPECT_EQ(d.exit_code, 0) << d.err;
+        EXPECT_EQ(snapshot(lv), (std::map<std::string, std::string>{{"only.txt", "TOP SECRET"}}));
+    }
+}
+
+// While a job holds a tree, a job on the same tree, above it or below it is refused at once, touching
+// nothing.
+TEST(Cli, AJobOnATreeAnotherJobHoldsIsRefusedWithExitTwo) {
+    TempDir dir;
+    write_file(dir / "k.key", std::string(32, 'k'));
+    const fs::path top = dir / "top";
+    fs::create_directories(top / "sub");
+    write_file(top / "a.txt", "a");
+    write_file(top / "sub" / "b.txt", "b");
+    JobGuard running = JobGuard::begin(top, false);
+    const auto before = snapshot(dir.path());
+    for (const fs::path& target : {top, top / "sub", dir.path()}) {
+        SCOPED_TRACE(target.native());
+        const CliResult r = cli({"encrypt", "--key", (dir / "k.key").native(), target.native()});
+        EXPECT_EQ(r.exit_code, 2);
+        const fs::path named = target == top / "sub" ? fs::canonical(top) : top;
+        EXPECT_EQ(r.err, "quillvane-cli: Another Quillvane job is running on " + named.native() + "\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+    running.finish();
+    EXPECT_EQ(cli({"encrypt", "-q", "--key", (dir / "k.key").native(), top.native()}).exit_code, 0);
+}
+
+// A job whose start finds something the user must know is never a plain success: exit 1, with the
+// warning on standard error and in the JSON output.
+TEST(Cli, AWarningOfTheJobsStartIsExitOne) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the append-only flag needs root";
+    }
+    TempDir dir;
+    write_file(dir / "k.key", std::string(32, 'k'));
+    const fs::path ap = dir / "ap";
+    fs::create_directories(ap / ".tmp_secure");
+    fs::permissions(ap / ".tmp_secure", fs::perms::owner_all);
+    write_file(ap / "f.txt", "data");
+    if (std::system(("chattr +a '" + ap.native() + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no append-only flag here";
+    }
+    struct Unflag {
+        fs::path p;
+        ~Unflag() { EXPECT_EQ(std::system(("chattr -a '" + p.native() + "'").c_str()), 0); }
+    } unflag{ap};
+    const std::vector<std::string> args = {"encrypt", "--key", (dir / "k.key").native(), ap.native()};
+    const CliResult first = cli(args);
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_NE(first.err.find("both are kept"), std::string::npos) << first.err;
+    const CliResult second = cli({"encrypt", "--json", "--key", (dir / "k.key").native(), ap.native()});
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("quillvane-cli: warning: Interrupted job not recovered yet: "),
+              std::string::npos)
+        << second.err;
+    const std::vector<Json> lines = json_lines(second);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["type"], "warning");
+    EXPECT_EQ(lines[1]["warnings"], 1);
+    EXPECT_EQ(lines[1]["exit_status"], 1);
+    EXPECT_EQ(files_named(ap, ".enc").size(), 1u);
+    EXPECT_EQ(read_file(ap / "f.txt"), "data");
+}
+
 TEST(Cli, OddNamesInJsonAndOnTheTerminal) {
     TempDir dir;
     write_file(dir / "not utf8 \xff\xfe.bin", "abc");
@@ -559,9 +756,9 @@ TEST(Cli, InfoShowsTheHeaderWithoutASecret) {
     EXPECT_EQ(lines[1]["kind"], "FormatError");
 }
 
-// The window's job configuration, run through the window's worker.
+// The window's job settings, run through the job core as the window runs it.
 int window_job(Job job, const fs::path& folder) {
-    WorkerConfig config;
+    JobSettings config;
     config.job = job;
     config.folder = folder;
     config.password = SecretBytes(PASSWORD);
@@ -569,10 +766,12 @@ int window_job(Job job, const fs::path& folder) {
     config.m = 32768;
     config.p = 1;
     Worker worker(std::move(config));
-    int failed = -1;
-    QObject::connect(&worker, &Worker::finished, [&](int, int err, bool) { failed = err; });
-    worker.run();
-    return failed;
+    struct Failed final : JobEvents {
+        int count = -1;
+        void job_finished(const JobAccount& a) override { count = a.failed + (a.job_failed ? 1 : 0); }
+    } failed;
+    worker.run(failed);
+    return failed.count;
 }
 
 TEST(Cli, ContainersOpenOnBothSides) {

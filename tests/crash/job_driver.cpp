@@ -1,5 +1,6 @@
-// Runs one job through the worker, in this thread, for the crash tests: the process the fault library
-// is loaded into. Prints "ok=<n> err=<n> cancelled=<0|1>" when the job ends.
+// Runs one job through the job core, in this thread, for the crash tests: the process the fault library
+// is loaded into. Prints "ok=<n> err=<n> cancelled=<0|1>" when the job ends; a job that failed as a
+// whole prints "ok=0 err=1", as the window reports it.
 //
 //   job_driver encrypt|decrypt <folder> <key file> <hide 0|1> <chunk bytes>
 #include <cstdio>
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     }
     std::ifstream key_in(argv[3], std::ios::binary);
     const std::vector<char> key((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
-    WorkerConfig config;
+    JobSettings config;
     config.job = std::string(argv[1]) == "decrypt" ? Job::DECRYPT : Job::ENCRYPT;
     config.folder = argv[2];
     config.filekey.emplace(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
@@ -28,11 +29,17 @@ int main(int argc, char** argv) {
     config.hide_metadata = std::string(argv[4]) == "1";
     config.chunk_bytes = std::strtoull(argv[5], nullptr, 10);
     config.log_enabled = true;
+    struct Print final : JobEvents {
+        void job_finished(const JobAccount& a) override {
+            if (a.job_failed) {
+                std::printf("ok=0 err=1 cancelled=0\n");
+            } else {
+                std::printf("ok=%d err=%d cancelled=%d\n", a.done, a.failed, a.cancelled ? 1 : 0);
+            }
+            std::fflush(stdout);
+        }
+    } print;
     Worker worker(std::move(config));
-    QObject::connect(&worker, &Worker::finished, [](int ok, int err, bool cancelled) {
-        std::printf("ok=%d err=%d cancelled=%d\n", ok, err, cancelled ? 1 : 0);
-        std::fflush(stdout);
-    });
-    worker.run();
+    worker.run(print);
     return 0;
 }

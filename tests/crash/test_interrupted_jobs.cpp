@@ -165,7 +165,7 @@ Census take_census(const fs::path& root, const Tree& originals, const SecretByte
             const fs::path copy = unseal / it->path().filename();
             fs::copy_file(it->path(), copy);
             try {
-                const fs::path out = decrypt_file(copy, nullptr, &key, DecryptOptions{});
+                const fs::path out = decrypt_file(copy, nullptr, &key, DecryptOptions{}).output;
                 const std::string name = (rel.parent_path() / out.filename()).string();
                 const auto match = originals.find(name);
                 if (match != originals.end() && match->second == read_file(out)) {

@@ -1,10 +1,13 @@
 // Decryption of one container on disk: round trips, output names, and the state every failure leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 
 #include "common/errors.h"
+#include "common/unicode.h"
 #include "engine/support_pipeline.h"
 #include "support/log_capture.h"
 #include "support/tmpfs.h"
@@ -22,7 +25,7 @@ std::uint32_t mode_of(const std::filesystem::path& p) {
 
 std::filesystem::path encrypt_one(const std::filesystem::path& file, const SecretBytes* password,
                                   const SecretBytes* filekey, EncryptOptions o = fast_options()) {
-    return encrypt_file(file, password, filekey, o);
+    return encrypt_file(file, password, filekey, o).container;
 }
 
 TEST(DecryptFile, RoundTripsAroundChunkBoundaries) {
@@ -51,7 +54,7 @@ TEST(DecryptFile, RoundTripsAroundChunkBoundaries) {
 
                 DecryptOptions d;
                 d.root_folder = dir.path();
-                const auto out = decrypt_file(c, pw, key, d);
+                const auto out = decrypt_file(c, pw, key, d).output;
                 EXPECT_EQ(out, file);
                 EXPECT_EQ(read_file(out), content);
                 EXPECT_EQ(mode_of(out), 0600U);
@@ -87,7 +90,7 @@ TEST(DecryptFile, ContainersEitherSideOfTheWholeReadSize) {
 
         DecryptOptions d;
         d.remove_container = true;
-        EXPECT_EQ(decrypt_file(c, nullptr, &FILEKEY, d), dir / "big.bin");
+        EXPECT_EQ(decrypt_file(c, nullptr, &FILEKEY, d).output, dir / "big.bin");
         EXPECT_EQ(read_file(dir / "big.bin"), content);
         EXPECT_EQ(files(dir.path()), (std::set<std::string>{"big.bin"}));
 
@@ -108,7 +111,7 @@ TEST(DecryptFile, ChunkSizesBelowTheRecordMagicWithHiddenMetadata) {
         EncryptOptions o = fast_options(chunk);
         o.hide_metadata = true;
         const auto c = encrypt_one(dir / "hello.txt", nullptr, &FILEKEY, o);
-        const auto out = decrypt_file(c, nullptr, &FILEKEY, {});
+        const auto out = decrypt_file(c, nullptr, &FILEKEY, {}).output;
         EXPECT_EQ(out.filename(), "hello.txt");
         EXPECT_EQ(read_file(out), "hello world");
     }
@@ -120,35 +123,155 @@ TEST(DecryptFile, WorkedEdgeCases) {
     write_file(dir / "report.pdf", "new");
     const std::filesystem::path c1 = dir / "1.enc";
     craft_container(c1, "report", ".pdf", false, as_bytes("old"));
-    EXPECT_EQ(decrypt_file(c1, nullptr, &FILEKEY, {}), dir / "report (1).pdf");
+    EXPECT_EQ(decrypt_file(c1, nullptr, &FILEKEY, {}).output, dir / "report (1).pdf");
     EXPECT_EQ(read_file(dir / "report.pdf"), "new");
 
     // Zero frames: an empty file under the stored name, with or without hidden metadata.
     write_file(dir / "a.txt", "");
     const auto empty_clear = encrypt_one(dir / "a.txt", nullptr, &FILEKEY);
-    EXPECT_EQ(decrypt_file(empty_clear, nullptr, &FILEKEY, {}), dir / "a.txt");
+    EXPECT_EQ(decrypt_file(empty_clear, nullptr, &FILEKEY, {}).output, dir / "a.txt");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.txt"), 0U);
     std::filesystem::rename(dir / "a.txt", dir / "b.txt");
     write_file(dir / "a.txt", "");
     EncryptOptions hide = fast_options();
     hide.hide_metadata = true;
     const auto empty_hidden = encrypt_one(dir / "a.txt", nullptr, &FILEKEY, hide);
-    EXPECT_EQ(decrypt_file(empty_hidden, nullptr, &FILEKEY, {}), dir / "a.txt");
+    EXPECT_EQ(decrypt_file(empty_hidden, nullptr, &FILEKEY, {}).output, dir / "a.txt");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.txt"), 0U);
 
     // No name, no extension, no flag: named after the container.
     const std::string stem = random_hex_id();
     craft_container(dir / (stem + ".enc"), "", "", false, as_bytes("anonymous"));
-    const auto anon = decrypt_file(dir / (stem + ".enc"), nullptr, &FILEKEY, {});
+    const auto anon = decrypt_file(dir / (stem + ".enc"), nullptr, &FILEKEY, {}).output;
     EXPECT_EQ(anon, dir / stem);
     EXPECT_EQ(read_file(anon), "anonymous");
+}
+
+// Each name that cannot come back as stored comes back changed, never silently: the result names both
+// and why, and the log has a WARNING.
+TEST(DecryptFile, ReportsEveryNameItCouldNotKeep) {
+    using enum RenameCause;
+    const std::string stem_217(217, 'n');
+    struct Row {
+        std::string stored;
+        bool hide;
+        const char* occupied;  // a file made under this name before the decryption, or nullptr
+        std::string written;
+        std::vector<RenameCause> causes;  // empty: not renamed
+    };
+    const std::vector<Row> rows = {
+        {"plain.txt", false, nullptr, "plain.txt", {}},
+        {" leading.txt", false, nullptr, "leading.txt", {Cleaned}},
+        {"report .txt", false, nullptr, "report.txt", {Cleaned}},
+        {"trailing.txt ", false, nullptr, "trailing.txt", {Cleaned}},
+        {"tab\there.txt", true, nullptr, "tabhere.txt", {Cleaned}},
+        {stem_217 + " .pdf", false, nullptr, stem_217 + ".pdf", {Cleaned}},
+        {"taken.txt", false, "taken.txt", "taken (1).txt", {Taken}},
+        {" both.txt", true, "both.txt", "both (1).txt", {Cleaned, Taken}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("[" + r.stored + "]" + (r.hide ? ", hidden" : ""));
+        ASSERT_EQ(code_point_count(rows[5].stored), 222U);
+        TempDir dir;
+        write_file(dir / r.stored, "content");
+        EncryptOptions o = fast_options();
+        o.hide_metadata = r.hide;
+        const auto c = encrypt_one(dir / r.stored, nullptr, &FILEKEY, o);
+        if (r.occupied != nullptr) {
+            write_file(dir / r.occupied, "someone else's");
+        }
+        LogCapture log;
+        const DecryptResult got = decrypt_file(c, nullptr, &FILEKEY, {});
+        EXPECT_EQ(got.output, dir / r.written);
+        EXPECT_EQ(read_file(got.output), "content");
+        if (r.causes.empty()) {
+            EXPECT_FALSE(got.renamed);
+            EXPECT_TRUE(log.lines().empty());
+            continue;
+        }
+        ASSERT_TRUE(got.renamed);
+        EXPECT_EQ(got.renamed->stored, r.stored);
+        EXPECT_EQ(got.renamed->written, r.written);
+        EXPECT_EQ(got.renamed->causes, r.causes);
+        EXPECT_TRUE(log.contains("WARNING: Name changed on decryption (" + got.renamed->why() +
+                                 "): " + path_utf8(c) + " -> " + path_utf8(got.output)));
+    }
+}
+
+// Bytes after the footer were never part of the container: the decryption stands, and says so.
+TEST(DecryptFile, BytesAfterTheFooterAreReportedAndIgnored) {
+    TempDir dir;
+    write_file(dir / "a.txt", "content");
+    write_file(dir / "b.txt", "content");
+    const auto c = encrypt_one(dir / "a.txt", nullptr, &FILEKEY);
+    const auto intact = encrypt_one(dir / "b.txt", nullptr, &FILEKEY);
+    std::ofstream(c, std::ios::binary | std::ios::app) << "tail!";
+    LogCapture log;
+    const DecryptResult got = decrypt_file(c, nullptr, &FILEKEY, {});
+    EXPECT_EQ(read_file(got.output), "content");
+    EXPECT_EQ(got.trailing_bytes, 5U);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARNING: Extra bytes after the end: " + path_utf8(c) +
+                                                     " (5 bytes ignored)"}));
+    EXPECT_EQ(decrypt_file(intact, nullptr, &FILEKEY, {}).trailing_bytes, 0U);
+}
+
+// A container that changes while it is decrypted is not the one that was read: it stays, and the
+// result says so, beside the published plaintext.
+TEST(DecryptFile, AContainerChangedWhileItIsDecryptedIsKept) {
+    TempDir dir;
+    write_file(dir / "a.txt", pattern_content(1000));
+    const auto c = encrypt_one(dir / "a.txt", nullptr, &FILEKEY, fast_options(100));
+    DecryptOptions d;
+    d.remove_container = true;
+    bool appended = false;
+    d.on_bytes = [&](std::uint64_t done, std::uint64_t) {
+        if (!appended && done > 0) {
+            appended = true;
+            std::ofstream(c, std::ios::binary | std::ios::app) << "x";
+        }
+    };
+    const DecryptResult got = decrypt_file(c, nullptr, &FILEKEY, d);
+    ASSERT_TRUE(appended);
+    ASSERT_TRUE(got.kept);
+    EXPECT_EQ(got.kept->input, c);
+    EXPECT_TRUE(std::filesystem::exists(c));
+    EXPECT_EQ(read_file(got.output), pattern_content(1000));
+}
+
+// An in-place round trip keeps the file's date: the container carries it, unless names are hidden,
+// when neither the container nor the decrypted file tells it.
+TEST(DecryptFile, RoundTripKeepsTheModificationTimeUnlessNamesAreHidden) {
+    constexpr std::int64_t DATED = 981'173'106'123'456'789;  // 2001-02-03, to the nanosecond
+    const auto mtime_ns = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    };
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "clear");
+        TempDir dir;
+        write_file(dir / "a.txt", "dated");
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {DATED / 1'000'000'000, DATED % 1'000'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.txt").c_str(), times, 0), 0);
+        EncryptOptions o = fast_options();
+        o.hide_metadata = hide;
+        const auto c = encrypt_one(dir / "a.txt", nullptr, &FILEKEY, o);
+        EXPECT_EQ(mtime_ns(c) == DATED, !hide);
+        DecryptOptions d;
+        d.remove_container = true;
+        const auto out = decrypt_file(c, nullptr, &FILEKEY, d).output;
+        EXPECT_FALSE(std::filesystem::exists(c));
+        EXPECT_EQ(read_file(out), "dated");
+        EXPECT_EQ(mtime_ns(out) == DATED, !hide);
+        EXPECT_EQ(mode_of(out), 0600U);
+    }
 }
 
 TEST(DecryptFile, DecryptedKeyFilesEndReadOnly) {
     TempDir dir;
     write_file(dir / "secret.KEY", std::string(32, 'k'));
     const auto c = encrypt_one(dir / "secret.KEY", nullptr, &FILEKEY);
-    const auto out = decrypt_file(c, nullptr, &FILEKEY, {});
+    const auto out = decrypt_file(c, nullptr, &FILEKEY, {}).output;
     EXPECT_EQ(mode_of(out), 0400U);
 }
 
@@ -302,7 +425,7 @@ TEST(DecryptFile, HostileStoredNamesStayInTheFolder) {
         craft_container(dir / "in/c.enc", r.name, r.ext, false, as_bytes("payload"));
         std::filesystem::path out;
         try {
-            out = decrypt_file(dir / "in/c.enc", nullptr, &FILEKEY, {});
+            out = decrypt_file(dir / "in/c.enc", nullptr, &FILEKEY, {}).output;
         } catch (const IoError& e) {
             // A name the file system refuses (too long for a POSIX file system) fails the file cleanly.
             EXPECT_NE(std::string(e.what()).find("too long"), std::string::npos) << e.what();
@@ -332,7 +455,7 @@ TEST(DecryptFile, NameTakenDuringDecryptionIsNeverReplaced) {
             write_file(dir / "a.txt", "someone else's file");
         }
     };
-    const auto out = decrypt_file(dir / "c.enc", nullptr, &FILEKEY, d);
+    const auto out = decrypt_file(dir / "c.enc", nullptr, &FILEKEY, d).output;
     EXPECT_EQ(out, dir / "a (1).txt");
     EXPECT_EQ(read_file(dir / "a.txt"), "someone else's file");
     EXPECT_EQ(read_file(out), pattern_content(200));
@@ -359,7 +482,9 @@ TEST(DecryptFile, LogLinesAndBackupOfTheContainer) {
     d.backup_enabled = true;
     d.root_folder = dir.path();
     LogCapture log;
-    const auto out = decrypt_file(dir / "sub/c.enc", nullptr, &FILEKEY, d);
+    const DecryptResult r = decrypt_file(dir / "sub/c.enc", nullptr, &FILEKEY, d);
+    const auto out = r.output;
+    EXPECT_EQ(r.backup, dir / "backup/sub/c.enc");
     EXPECT_EQ(read_file(dir / "backup/sub/c.enc"), read_file(dir / "sub/c.enc"));
     const std::string c = path_utf8(dir / "sub/c.enc");
     EXPECT_EQ(log.lines(),
@@ -419,7 +544,7 @@ TEST(DecryptFile, GoldenContainers) {
         SCOPED_TRACE(r.file);
         TempDir dir;
         std::filesystem::copy_file(std::filesystem::path(QUILLVANE_TEST_DATA) / r.file, dir / r.file);
-        const auto out = decrypt_file(dir / r.file, r.password, r.filekey, {});
+        const auto out = decrypt_file(dir / r.file, r.password, r.filekey, {}).output;
         EXPECT_EQ(path_utf8(out.filename()), r.name);
         EXPECT_EQ(read_file(out),
                   read_file(std::filesystem::path(QUILLVANE_TEST_DATA) / "golden_plaintext.txt"));

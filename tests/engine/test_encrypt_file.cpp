@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 
 #include "common/errors.h"
@@ -42,7 +43,7 @@ TEST(EncryptFile, WorkedExamples) {
         EncryptOptions o = fast_options();
         o.hide_metadata = r.hide;
         o.on_bytes = [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); };
-        const auto container = encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o);
+        const auto container = encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o).container;
 
         EXPECT_EQ(container.parent_path(), dir.path());
         EXPECT_TRUE(std::regex_match(path_utf8(container.filename()), std::regex("[0-9a-f]{32}\\.enc")));
@@ -73,7 +74,8 @@ TEST(EncryptFile, StoredNames) {
     for (const auto& [file, name, ext] : rows) {
         SCOPED_TRACE(file);
         write_file(dir / file, "x");
-        const EncHeader hdr = parse_header(encrypt_file(dir / file, nullptr, &FILEKEY, fast_options()));
+        const EncHeader hdr =
+            parse_header(encrypt_file(dir / file, nullptr, &FILEKEY, fast_options()).container);
         EXPECT_EQ(hdr.name, name);
         EXPECT_EQ(hdr.ext, ext);
     }
@@ -132,7 +134,7 @@ TEST(EncryptFile, AcceptsChunkSizeBounds) {
 TEST(EncryptFile, KeyFileWinsOverPassword) {
     TempDir dir;
     write_file(dir / "a.txt", "abc");
-    const auto c = encrypt_file(dir / "a.txt", &PASSWORD, &FILEKEY, fast_options());
+    const auto c = encrypt_file(dir / "a.txt", &PASSWORD, &FILEKEY, fast_options()).container;
     EXPECT_EQ(parse_header(c).mode, MODE_FILEKEY);
 }
 
@@ -142,8 +144,8 @@ TEST(EncryptFile, SameContentTwiceGivesUnrelatedContainers) {
     std::filesystem::create_directories(dir / "2");
     write_file(dir / "1/a.txt", "same");
     write_file(dir / "2/a.txt", "same");
-    const auto c1 = encrypt_file(dir / "1/a.txt", &PASSWORD, nullptr, fast_options());
-    const auto c2 = encrypt_file(dir / "2/a.txt", &PASSWORD, nullptr, fast_options());
+    const auto c1 = encrypt_file(dir / "1/a.txt", &PASSWORD, nullptr, fast_options()).container;
+    const auto c2 = encrypt_file(dir / "2/a.txt", &PASSWORD, nullptr, fast_options()).container;
     EXPECT_NE(c1.filename(), c2.filename());
     const EncHeader h1 = parse_header(c1);
     const EncHeader h2 = parse_header(c2);
@@ -180,8 +182,40 @@ TEST(EncryptFile, CancelAfterTheLastPollStillPublishes) {
     EXPECT_THROW(encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o), CancelledError);
     const auto c = the_only_container(dir.path());
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
-    const auto out = decrypt_file(c, nullptr, &FILEKEY, {});
+    const auto out = decrypt_file(c, nullptr, &FILEKEY, {}).output;
     EXPECT_EQ(read_file(out), pattern_content(300));
+}
+
+// A file that grows while it is read (here through the report each frame makes) is the user's newer
+// work: it stays beside the container, and the result says so and what changed.
+TEST(EncryptFile, AnInputAppendedToWhileItIsReadIsKept) {
+    TempDir dir;
+    const std::string content = pattern_content(1000);
+    write_file(dir / "a.txt", content);
+    write_file(dir / "b.txt", content);
+    EncryptOptions o = fast_options(100);
+    bool appended = false;
+    o.on_bytes = [&](std::uint64_t done, std::uint64_t) {
+        if (!appended && done > 0) {
+            appended = true;
+            std::ofstream(dir / "a.txt", std::ios::binary | std::ios::app) << "more";
+        }
+    };
+    LogCapture log;
+    const EncryptResult r = encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o);
+    ASSERT_TRUE(appended);
+    ASSERT_TRUE(r.kept);
+    EXPECT_EQ(r.kept->input, dir / "a.txt");
+    EXPECT_NE(r.kept->change.find("size 1004 bytes, was 1000"), std::string::npos) << r.kept->change;
+    EXPECT_EQ(read_file(dir / "a.txt"), content + "more");
+    EXPECT_TRUE(std::filesystem::exists(r.container));
+    EXPECT_TRUE(
+        log.contains("WARNING: Input changed while it was processed; kept: " + path_utf8(dir / "a.txt")));
+
+    // A file left alone while it is read is not kept.
+    const EncryptResult plain = encrypt_file(dir / "b.txt", nullptr, &FILEKEY, fast_options(100));
+    EXPECT_FALSE(plain.kept);
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
 }
 
 TEST(EncryptFile, BackupOfTheInput) {
@@ -193,7 +227,9 @@ TEST(EncryptFile, BackupOfTheInput) {
     o.log_enabled = true;
     o.root_folder = dir.path();
     LogCapture log;
-    const auto c = encrypt_file(dir / "sub/a.txt", nullptr, &FILEKEY, o);
+    const EncryptResult r = encrypt_file(dir / "sub/a.txt", nullptr, &FILEKEY, o);
+    const auto c = r.container;
+    EXPECT_EQ(r.backup, dir / "backup/sub/a.txt");
     EXPECT_EQ(read_file(dir / "backup/sub/a.txt"), "original");
     EXPECT_FALSE(std::filesystem::exists(dir / "sub/a.txt"));
     const std::string in = path_utf8(dir / "sub/a.txt");
@@ -213,8 +249,9 @@ TEST(EncryptFile, UnwritableBackupIsOnlyAWarning) {
     o.backup_enabled = true;
     o.root_folder = dir.path();
     LogCapture log;
-    const auto c = encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o);
-    EXPECT_TRUE(std::filesystem::exists(c));
+    const EncryptResult r = encrypt_file(dir / "a.txt", nullptr, &FILEKEY, o);
+    EXPECT_TRUE(std::filesystem::exists(r.container));
+    EXPECT_FALSE(r.backup);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.txt"));
     ASSERT_EQ(log.records().size(), 1U);
     EXPECT_EQ(log.records()[0].level, LogLevel::Warning);
@@ -241,21 +278,45 @@ TEST(EncryptFile, FullDiskKeepsTheInputAndCleansUp) {
     EXPECT_EQ(log.records().back().failure.rfind("IoError: ", 0), 0U);
 }
 
-TEST(EncryptFile, InputOnAnotherVolumeThanTheWorkingFolder) {
+// A folder that is another mount below the job's folder is encrypted like any other: the container
+// is written in that folder's own working folder and renamed within its mount.
+TEST(EncryptFile, InputOnAnotherVolumeIsEncryptedThroughItsOwnWorkingFolder) {
     TempDir dir;
     TmpfsMount other(dir / "mnt", 1 << 20);
     if (!other.mounted()) {
         GTEST_SKIP() << "needs root to mount a tmpfs";
     }
-    write_file(dir / "mnt/a.txt", "stays");
+    write_file(dir / "mnt/a.txt", "secret");
     EncryptOptions o = fast_options();
     o.root_folder = dir.path();
+    const std::filesystem::path enc = encrypt_file(dir / "mnt/a.txt", nullptr, &FILEKEY, o).container;
+    EXPECT_EQ(enc.parent_path(), dir / "mnt");
+    EXPECT_EQ(tree(dir / "mnt"), (std::set<std::string>{enc.filename().string(), ".tmp_secure/"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp_secure"));
+    EXPECT_EQ(read_file(decrypt_file(enc, nullptr, &FILEKEY, DecryptOptions{}).output), "secret");
+}
+
+// A working folder that is a mount of its own could never hand its output over by a rename: the file
+// fails before it is read, and nothing is written.
+TEST(EncryptFile, AWorkingFolderOnAnotherMountFailsTheFileBeforeItIsRead) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "job");
+    TmpfsMount other(dir / "job/.tmp_secure", 1 << 20);
+    if (!other.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    write_file(dir / "job/a.txt", "stays");
     LogCapture log;
-    EXPECT_THROW(encrypt_file(dir / "mnt/a.txt", nullptr, &FILEKEY, o), IoError);
-    EXPECT_EQ(read_file(dir / "mnt/a.txt"), "stays");
-    EXPECT_TRUE(containers_in(dir / "mnt").empty());
-    EXPECT_TRUE(std::filesystem::is_empty(dir / ".tmp_secure"));
-    EXPECT_TRUE(log.contains("ERROR: File encryption error for " + path_utf8(dir / "mnt/a.txt")));
+    try {
+        encrypt_file(dir / "job/a.txt", nullptr, &FILEKEY, fast_options());
+        ADD_FAILURE() << "no IoError";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "Working folder not usable: " + path_utf8(dir / "job/.tmp_secure") +
+                                             " (on another file system than its folder)");
+    }
+    EXPECT_EQ(read_file(dir / "job/a.txt"), "stays");
+    EXPECT_TRUE(containers_in(dir / "job").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "job/.tmp_secure"));
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(DerivedMasterKey, ContainersShareSaltAndParametersButNoContentKey) {
         write_file(file, "content " + std::to_string(i));
         EncryptOptions o = fast_options();
         o.t = 9;  // not used: the key's parameters are
-        containers.push_back(encrypt_file(file, key, o));
+        containers.push_back(encrypt_file(file, key, o).container);
     }
     std::set<Bytes> prefixes;
     std::set<Bytes> content_keys;
@@ -284,7 +284,7 @@ TEST(DerivedMasterKey, ContainersShareSaltAndParametersButNoContentKey) {
             std::span<const std::uint8_t, NONCE_PREFIX_LEN>(prefix.data(), NONCE_PREFIX_LEN));
         content_keys.insert(Bytes(content.span().begin(), content.span().end()));
 
-        const auto out = decrypt_file(containers[static_cast<std::size_t>(i)], &PASSWORD, nullptr, {});
+        const auto out = decrypt_file(containers[static_cast<std::size_t>(i)], &PASSWORD, nullptr, {}).output;
         EXPECT_EQ(read_file(out), "content " + std::to_string(i));
     }
     EXPECT_EQ(prefixes.size(), 3U);

@@ -42,11 +42,11 @@ TEST(KeySchedule, ValidationBoundsAndOrder) {
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.t) + "/" + std::to_string(r.m) + "/" + std::to_string(r.p));
         if (r.message == nullptr) {
-            EXPECT_NO_THROW(_validate_argon_params(r.t, r.m, r.p));
+            EXPECT_NO_THROW(validate_argon_params(r.t, r.m, r.p));
             continue;
         }
         try {
-            _validate_argon_params(r.t, r.m, r.p);
+            validate_argon_params(r.t, r.m, r.p);
             ADD_FAILURE() << "accepted";
         } catch (const FormatError& e) {
             EXPECT_STREQ(e.what(), r.message);

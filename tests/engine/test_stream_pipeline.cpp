@@ -344,7 +344,7 @@ TEST_F(Pipeline, FailedFilesLeaveNoTemporaryFileAndNoThread) {
         std::filesystem::path target = folder / "a.bin";
         test::write_file(target, content);
         if (!row.encrypt) {
-            target = encrypt_file(target, nullptr, &FILEKEY, test::fast_options(chunk));
+            target = encrypt_file(target, nullptr, &FILEKEY, test::fast_options(chunk)).container;
             if (row.damage) {
                 std::string bytes = test::read_file(target);
                 bytes[bytes.size() - 200 - 12 * (chunk + 20)] ^= 1;

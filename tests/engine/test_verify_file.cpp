@@ -142,7 +142,7 @@ TEST(ContainerInfo, ReadsHeaderPreambleAndFooterWithoutASecret) {
     write_file(plain, pattern_content(3000));
     EncryptOptions o = fast_options(1024);
     o.t = 2;
-    const std::filesystem::path c = encrypt_file(plain, &PASSWORD, nullptr, o);
+    const std::filesystem::path c = encrypt_file(plain, &PASSWORD, nullptr, o).container;
 
     const ContainerInfo info = read_container_info(c);
     EXPECT_EQ(info.header.mode, MODE_PASSWORD);

@@ -130,7 +130,7 @@ TEST(FitTest, WindowsArithmeticOfTheLongSalesReport) {
                                                       std::to_string(taken) + ").xlsx";
             write_file(folder / name, "");
         }
-        const auto p = _next_nonconflicting_path(folder / fitted, WIN);
+        const auto p = next_nonconflicting_path(folder / fitted, WIN);
         EXPECT_EQ(p, folder / r.expected);
         EXPECT_EQ(cps(p.string()), r.path_len);
     }
@@ -161,7 +161,7 @@ TEST(FitTest, BudgetEdgesAndParts) {
     const std::vector<Row> rows = {
         {std::string(55, 's') + ".txt", WIN, std::string(55, 's') + ".txt", 59},  // exactly the budget
         {std::string(56, 's') + ".txt", WIN, "", 62},                             // one more: Budget + 3
-        {std::string(300, 's'), POSIX, std::string(300, 's'), 300},               // never shortened on POSIX
+        {std::string(300, 's'), POSIX, "", 255},  // POSIX: its name limit in bytes
         {"." + std::string(100, 'p'), WIN, "." + std::string(100, 'p'), 101},   // only a first dot: unchanged
         {"x." + std::string(100, 'p'), WIN, "." + std::string(100, 'p'), 101},  // Keep < 0: stem dropped
         {"e\u0301", POSIX, "\u00E9", 1},                                        // NFC everywhere
@@ -179,6 +179,47 @@ TEST(FitTest, BudgetEdgesAndParts) {
     EXPECT_EQ(_split_last_dot("memo.").ext, "");
     EXPECT_EQ(_split_last_dot("a.b.c").stem, "a.b");
     EXPECT_EQ(_split_last_dot("none").dot, "");
+}
+
+// The POSIX name limit is in bytes: a name over it keeps its beginning and end around "...", cut
+// between code points, with its conflict suffix and extension whole, and never exceeds the limit.
+TEST(FitTest, PosixNamesFitTheByteLimit) {
+    const std::string cjk = "\u6587";  // three bytes
+    std::string hundred_cjk;
+    for (int i = 0; i < 100; ++i) {
+        hundred_cjk += cjk;
+    }
+    struct Row {
+        const char* what;
+        std::string stem;
+        std::string suffix;
+        std::string ext;
+        std::size_t limit;
+        std::string expected;  // empty: only the checks below
+    };
+    const std::vector<Row> rows = {
+        {"fits exactly", std::string(251, 'a'), "", "txt", 255, std::string(251, 'a') + ".txt"},
+        {"one byte over", std::string(252, 'a'), "", "txt", 255,
+         std::string(124, 'a') + "..." + std::string(124, 'a') + ".txt"},
+        {"100 CJK characters", hundred_cjk, "", "txt", 255, ""},
+        {"a full name needing (1)", std::string(251, 'a'), " (1)", "txt", 255, ""},
+        {"a small limit", std::string(40, 'b'), "", "txt", 20, ""},
+        {"a limit too small for a stem", std::string(40, 'b'), "", "txt", 12, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string out = _fit_name_to_bytes(r.stem, r.suffix, ".", r.ext, r.limit);
+        if (!r.expected.empty()) {
+            EXPECT_EQ(out, r.expected);
+        }
+        EXPECT_LE(out.size(), r.limit);
+        EXPECT_TRUE(out.ends_with(r.suffix + "." + r.ext)) << out;
+        EXPECT_TRUE(is_valid_utf8(out)) << out;  // cut between code points only
+    }
+    const std::string cjk_out = _fit_name_to_bytes(hundred_cjk, "", ".", "txt", 255);
+    EXPECT_TRUE(cjk_out.starts_with(cjk)) << cjk_out;
+    EXPECT_NE(cjk_out.find("..."), std::string::npos);
+    EXPECT_GE(cjk_out.size(), 250u);
 }
 
 TEST(ConflictTest, TheFirstFreeNameGetsTheSuffixBeforeTheLastDot) {
@@ -203,10 +244,12 @@ TEST(ConflictTest, TheFirstFreeNameGetsTheSuffixBeforeTheLastDot) {
         for (const auto& e : r.existing) {
             write_file(d / e, "");
         }
-        EXPECT_EQ(_next_nonconflicting_path(d / r.wanted, POSIX), d / r.expected);
+        EXPECT_EQ(next_nonconflicting_path(d / r.wanted, POSIX), d / r.expected);
     }
-    // A name the file system refuses is an IoError.
-    EXPECT_THROW(_next_nonconflicting_path(dir / (std::string(255, 'a') + ".txt"), POSIX), IoError);
+    // A name longer than the file system takes is shortened to fit it.
+    const auto long_name = next_nonconflicting_path(dir / (std::string(255, 'a') + ".txt"), POSIX);
+    EXPECT_EQ(long_name.filename().string().size(), 255u);
+    EXPECT_TRUE(long_name.filename().string().ends_with("a.txt"));
 }
 
 // The publish must not replace any entry, so every kind of entry takes its name: a link whether it
@@ -231,7 +274,7 @@ TEST(ConflictTest, AnyEntryTakesTheName) {
         SCOPED_TRACE(r.name);
         r.make(dir / r.name);
         const std::string stem = split_stem_suffix(r.name).stem;
-        EXPECT_EQ(_next_nonconflicting_path(dir / r.name, POSIX), dir / (stem + " (1).txt"));
+        EXPECT_EQ(next_nonconflicting_path(dir / r.name, POSIX), dir / (stem + " (1).txt"));
     }
 }
 
@@ -368,7 +411,7 @@ TEST(HostileNamesTest, EveryNameEndsUpInsideTheFolder) {
                 const auto [name, ext] = _sanitize_header_name_ext(r.name, r.ext, platform);
                 const std::string base =
                     _fit_base_to_path_budget(folder, name + ext, CONFLICT_SUFFIX_BUDGET, platform);
-                out = _ensure_within(folder, _next_nonconflicting_path(_join_name(folder, base), platform),
+                out = _ensure_within(folder, next_nonconflicting_path(_join_name(folder, base), platform),
                                      platform);
             } catch (const IoError& e) {
                 // Names are counted in characters; this file system counts 255 bytes.

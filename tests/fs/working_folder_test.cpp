@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -20,13 +21,15 @@ using testing::write_file;
 
 TEST(WorkingFolderTest, IsCreatedOwnerOnlyAndReused) {
     TempDir dir;
+    // Whatever the umask leaves, the folder is made exactly 0700.
+    const mode_t old_mask = ::umask(0);
     const auto wf = ensure_tmp_secure_dir(dir.path());
+    ::umask(old_mask);
     EXPECT_EQ(wf, dir / ".tmp_secure");
     EXPECT_EQ(mode_of(wf), 0700u);
+    EXPECT_EQ(working_folder_state(wf), WorkingFolderState::Ours);
     write_file(wf / "x.tmp", "x");
-    ::chmod(wf.c_str(), 0755);
     EXPECT_EQ(ensure_tmp_secure_dir(dir.path()), wf);
-    EXPECT_EQ(mode_of(wf), 0700u);
     EXPECT_EQ(names_in(wf), std::vector<std::string>{"x.tmp"});
 }
 
@@ -80,8 +83,9 @@ TEST(WorkingFolderTest, AWorkingFolderThatCannotBeHadIsAnIoErrorAndNothingIsTouc
     }
 }
 
-// A working folder that was made and used is examined again at every later call: replaced by a link
-// or a file it is refused, deleted or opened up it is made again, owner-only.
+// A working folder that was made and used is examined again at every later call: deleted it is made
+// again, owner-only; replaced by a link, a file or another folder, or opened up, it is no longer ours
+// (records could have been planted in it) and is refused and left as it is.
 TEST(WorkingFolderTest, AFolderChangedAfterItWasMadeIsExaminedAgain) {
     namespace fs = std::filesystem;
     struct Row {
@@ -103,13 +107,15 @@ TEST(WorkingFolderTest, AFolderChangedAfterItWasMadeIsExaminedAgain) {
          },
          false},
         {"deleted", [](const auto& wf, const auto&) { fs::remove_all(wf); }, true},
-        {"opened up", [](const auto& wf, const auto&) { ::chmod(wf.c_str(), 0755); }, true},
+        {"opened up", [](const auto& wf, const auto&) { ::chmod(wf.c_str(), 0755); }, false},
+        {"opened to everyone", [](const auto& wf, const auto&) { ::chmod(wf.c_str(), 0777); }, false},
         {"replaced by another folder",
          [](const auto& wf, const auto&) {
              fs::remove_all(wf);
              fs::create_directory(wf);
+             ::chmod(wf.c_str(), 0755);
          },
-         true},
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -128,7 +134,9 @@ TEST(WorkingFolderTest, AFolderChangedAfterItWasMadeIsExaminedAgain) {
             EXPECT_EQ(mode_of(wf), 0700u);
             continue;
         }
+        const auto before = mode_of(wf);
         EXPECT_THROW(ensure_tmp_secure_dir(base), IoError);
+        EXPECT_EQ(mode_of(wf), before);
         // Nor is anything moved into it.
         write_file(base / "input.txt", "x");
         EXPECT_THROW(move_into_tmp_secure(base / "input.txt", base), IoError);
@@ -181,9 +189,16 @@ TEST(WorkingFolderTest, TmpPatternIsCaseSensitiveOnlyOnPosix) {
     }
 }
 
+// A working folder of ours, as a job makes it.
+std::filesystem::path make_ours(const std::filesystem::path& base) {
+    std::filesystem::create_directories(base / ".tmp_secure");
+    ::chmod((base / ".tmp_secure").c_str(), 0700);
+    return base / ".tmp_secure";
+}
+
 TEST(CleanupTest, RemovesOnlyTmpFilesAndKeepsAFolderThatIsNotEmpty) {
     TempDir dir;
-    const auto wf = dir / ".tmp_secure";
+    const auto wf = make_ours(dir.path());
     std::filesystem::create_directories(wf / "c.tmp");
     write_file(wf / "a.tmp", "a");
     write_file(wf / "b.txt", "b");
@@ -204,13 +219,13 @@ TEST(CleanupTest, RemovesOnlyTmpFilesAndKeepsAFolderThatIsNotEmpty) {
 
 TEST(CleanupTest, RemovesTheFolderOnceItHoldsOnlyTmpFiles) {
     TempDir dir;
-    std::filesystem::create_directories(dir / ".tmp_secure");
+    make_ours(dir.path());
     write_file(dir / ".tmp_secure" / "a.tmp", "a");
     write_file(dir / ".tmp_secure" / "0123456789abcdef0123456789abcdef.tmp", "b");
     cleanup_tmp_secure(dir.path());
     EXPECT_FALSE(std::filesystem::exists(dir / ".tmp_secure"));
 
-    std::filesystem::create_directories(dir / ".tmp_secure");
+    make_ours(dir.path());
     cleanup_tmp_secure(dir.path());  // empty already
     EXPECT_FALSE(std::filesystem::exists(dir / ".tmp_secure"));
 
@@ -223,6 +238,46 @@ TEST(CleanupTest, RemovesTheFolderOnceItHoldsOnlyTmpFiles) {
         std::filesystem::create_directories(dir / "locked");
         ::chmod((dir / "locked").c_str(), 0);
         EXPECT_THROW(cleanup_tmp_secure(dir / "locked"), IoError);
+    }
+}
+
+// A working folder that is not ours is never tidied, whatever it holds: its entries could name
+// anything, and it is someone else's to keep.
+TEST(CleanupTest, AWorkingFolderNotOursIsLeftAlone) {
+    struct Row {
+        const char* what;
+        mode_t mode;
+        bool other_owner;
+    };
+    const std::vector<Row> rows = {
+        {"open to everyone", 0777, false},
+        {"open to the group", 0770, false},
+        {"readable by others", 0755, false},
+        {"another user's", 0700, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.other_owner && !testing::running_as_root()) {
+            continue;
+        }
+        TempDir dir;
+        const auto wf = dir / ".tmp_secure";
+        std::filesystem::create_directory(wf);
+        write_file(wf / "a.tmp", "someone's temporary");
+        ::chmod(wf.c_str(), r.mode);
+        if (r.other_owner) {
+            ASSERT_EQ(::chown(wf.c_str(), 4242, 4242), 0);
+        }
+        EXPECT_EQ(working_folder_state(wf), WorkingFolderState::NotOurs);
+        cleanup_tmp_secure(dir.path());
+        EXPECT_EQ(names_in(wf), std::vector<std::string>{"a.tmp"});
+        try {
+            ensure_tmp_secure_dir(dir.path());
+            ADD_FAILURE() << "no IoError";
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), "Working folder not ours, left alone: " + wf.string());
+        }
+        EXPECT_EQ(mode_of(wf), static_cast<unsigned>(r.mode));
     }
 }
 

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QString>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -238,10 +236,12 @@ std::vector<HostileRow> rows() {
                 fs::create_directory_symlink(p.outside, p.job / ".tmp_secure");
             },
             {},
-            "finished(0,1,false)",
+            "finished(0,0,false)",
             [](const Paths& p) {
-                return std::vector<std::string>{"status(Error: Working folder not usable: " +
-                                                text(p.job / ".tmp_secure") + " (a link).)"};
+                // The job's own working folder is where its lock goes: without it the job does
+                // not start, and touches nothing.
+                return std::vector<std::string>{
+                    "status(Working folder not ours, left alone: " + text(p.job / ".tmp_secure") + ")"};
             },
             none,
             [enc](const Paths& p) {
@@ -253,7 +253,8 @@ std::vector<HostileRow> rows() {
                     const auto containers = test::containers_in(p.job);
                     ASSERT_EQ(containers.size(), 1U);
                     fs::remove(p.job / ".tmp_secure");
-                    const fs::path plain = decrypt_file(containers[0], nullptr, &FILEKEY, DecryptOptions{});
+                    const fs::path plain =
+                        decrypt_file(containers[0], nullptr, &FILEKEY, DecryptOptions{}).output;
                     EXPECT_EQ(read_file(plain), A);
                 }
             },
@@ -321,23 +322,21 @@ TEST_P(HostileTree, EndStateOnDisk) {
     const auto outside_before = snapshot(p.outside);
 
     test::LogCapture log;
-    WorkerConfig config = keyfile_config(row.job, p.job);
+    JobSettings config = keyfile_config(row.job, p.job);
     config.hide_metadata = row.hide_metadata;
     config.backup_enabled = row.backup;
-    auto* worker = new Worker(config);
-    if (row.before_file) {
-        // progress(i, n, name) comes before file i (from 0) and again, as progress(i + 1, n, name),
-        // after it: the first sight of a name is the moment before.
-        auto seen = std::make_shared<std::set<std::string>>();
-        QObject::connect(
-            worker, &Worker::progress, worker,
-            [&row, p, seen](int current, int, const QString& name) {
-                if (seen->insert(name.toStdString()).second) {
-                    row.before_file(p, current, name.toStdString());
-                }
-            },
-            Qt::DirectConnection);
-    }
+    // The first sight of a file, before its pipeline runs: the moment for the row to change the tree.
+    struct BeforeFile final : JobEvents {
+        const HostileRow* row;
+        Paths paths;
+        void file_started(const FileStart& f) override {
+            if (row->before_file) {
+                row->before_file(paths, f.index - 1, file_name_utf8(f.path));
+            }
+        }
+    } before;
+    before.row = &row;
+    before.paths = p;
     // A worker blocked in an open of a FIFO is released by opening every FIFO of the tree for
     // reading and writing, so that a hang fails this row instead of the whole suite.
     std::vector<int> released;
@@ -349,7 +348,7 @@ TEST_P(HostileTree, EndStateOnDisk) {
                 }
             }
         }};
-    const std::vector<std::string> got = run_on_thread(worker, {}, deadline);
+    const std::vector<std::string> got = run_on_thread(std::move(config), {}, deadline, &before);
     for (const int fd : released) {
         ::close(fd);
     }
@@ -372,7 +371,7 @@ TEST_P(HostileTree, EndStateOnDisk) {
 
     // Every original can still be had: a decryption of the tree gives each back.
     if (row.job == Job::ENCRYPT) {
-        const std::vector<std::string> again = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, p.job)));
+        const std::vector<std::string> again = run_on_thread(keyfile_config(Job::DECRYPT, p.job));
         EXPECT_EQ(again.back().substr(0, 9), "finished(");
     }
     for (const auto& [rel, content] : row.originals) {

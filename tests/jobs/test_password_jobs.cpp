@@ -33,24 +33,31 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 // A password job with fast Argon2id parameters.
-WorkerConfig password_config(Job job, const fs::path& folder, const SecretBytes& password, bool derive_once,
-                             int files_in_flight = 8) {
-    WorkerConfig c = keyfile_config(job, folder, files_in_flight);
+JobSettings password_config(Job job, const fs::path& folder, const SecretBytes& password, bool derive_once,
+                            int files_in_flight = 8) {
+    JobSettings c = keyfile_config(job, folder, files_in_flight);
     c.filekey.reset();
     c.password = password;
     c.derive_once = derive_once;
     return c;
 }
 
-// Runs one job to its end and returns its signals.
-std::vector<std::string> run_job(WorkerConfig config, int* remaining_reports = nullptr) {
-    auto* worker = new Worker(std::move(config));
-    if (remaining_reports != nullptr) {
-        QObject::connect(
-            worker, &Worker::remaining, worker, [remaining_reports](qint64) { ++*remaining_reports; },
-            Qt::DirectConnection);
+// Counts the estimates a job reports and keeps its account and the kind of failure that ended it.
+struct JobTap final : JobEvents {
+    int estimates = 0;
+    JobAccount account;
+    std::string failure_kind;
+    void job_remaining(double seconds) override {
+        EXPECT_GE(seconds, 0.0);
+        ++estimates;
     }
-    return run_on_thread(worker);
+    void job_failed(const FailureDescription& failure) override { failure_kind = failure.kind; }
+    void job_finished(const JobAccount& a) override { account = a; }
+};
+
+// Runs one job to its end and returns its events.
+std::vector<std::string> run_job(JobSettings config, JobTap* tap = nullptr) {
+    return run_on_thread(std::move(config), {}, {}, tap);
 }
 
 std::vector<fs::path> containers_below(const fs::path& dir) {
@@ -79,10 +86,10 @@ std::map<std::string, std::string> make_files(const fs::path& dir, const std::st
 TEST(PasswordJobs, OneDerivationJobMakesContainersThatEachOpenAlone) {
     TempDir dir;
     const auto made = make_files(dir.path(), "f", 5);
-    int remaining_reports = 0;
-    const auto got = run_job(password_config(Job::ENCRYPT, dir.path(), PASSWORD, true), &remaining_reports);
+    JobTap tap;
+    const auto got = run_job(password_config(Job::ENCRYPT, dir.path(), PASSWORD, true), &tap);
     ASSERT_EQ(got.back(), "finished(5,0,false)");
-    EXPECT_GT(remaining_reports, 0);
+    EXPECT_GT(tap.estimates, 0);
 
     const auto containers = containers_below(dir.path());
     ASSERT_EQ(containers.size(), 5U);
@@ -94,7 +101,7 @@ TEST(PasswordJobs, OneDerivationJobMakesContainersThatEachOpenAlone) {
         EXPECT_EQ(std::tie(hdr.t, hdr.m, hdr.p), std::make_tuple(1U, 32768U, 1U));
         prefixes.insert(read_file(c).substr(static_cast<std::size_t>(hdr.data_offset) + 9, NONCE_PREFIX_LEN));
         // The reference path: this container alone, no cache, its own derivation.
-        const fs::path out = decrypt_file(c, &PASSWORD, nullptr, {});
+        const fs::path out = decrypt_file(c, &PASSWORD, nullptr, {}).output;
         EXPECT_EQ(read_file(out), made.at(path_utf8(out.filename())));
     }
     EXPECT_EQ(salts.size(), 1U);
@@ -119,18 +126,25 @@ TEST(PasswordJobs, AWrongPasswordStopsTheJobWithTheTreeUnchanged) {
         SCOPED_TRACE(hidden ? "hidden name" : "name in the header");
         TempDir dir;
         make_files(dir.path(), "f", 4);
-        WorkerConfig enc = password_config(Job::ENCRYPT, dir.path(), PASSWORD, true);
+        JobSettings enc = password_config(Job::ENCRYPT, dir.path(), PASSWORD, true);
         enc.hide_metadata = hidden;
         ASSERT_EQ(run_job(std::move(enc)).back(), "finished(4,0,false)");
         const auto first = containers_below(dir.path()).front();
         const auto before = snapshot(dir.path());
 
-        const auto got = run_job(password_config(Job::DECRYPT, dir.path(), WRONG_PASSWORD, false));
+        JobTap tap;
+        const auto got = run_job(password_config(Job::DECRYPT, dir.path(), WRONG_PASSWORD, false), &tap);
         const std::string shown = hidden ? path_display(first) : parse_header(first).name + ".txt";
         EXPECT_EQ(got, (std::vector<std::string>{
                            "started(4)",
                            "status(The password or key does not open " + shown + ". Nothing was changed.)",
-                           "finished(0,1,false)"}));
+                           "finished(0,0,false)"}));
+        // A failure of the job, told apart from another job's lock (a set-up error at the command line).
+        EXPECT_TRUE(tap.account.wrong_secret);
+        EXPECT_TRUE(tap.account.job_failed);
+        EXPECT_FALSE(tap.account.refused);
+        EXPECT_EQ(tap.account.not_processed, 4);
+        EXPECT_EQ(tap.failure_kind, "KCVError");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -178,10 +192,14 @@ TEST(PasswordJobs, ACancelDuringTheDerivationEndsTheJobBeforeAnyFile) {
                       "finished(3,0,false)");
         }
         const auto before = snapshot(dir.path());
-        auto* worker = new Worker(password_config(job, dir.path(), PASSWORD, true));
-        QObject::connect(
-            worker, &Worker::started, worker, [worker](int) { worker->cancel(); }, Qt::DirectConnection);
-        EXPECT_EQ(run_on_thread(worker), (std::vector<std::string>{"started(3)", "finished(0,0,true)"}));
+        Worker worker(password_config(job, dir.path(), PASSWORD, true));
+        struct CancelOnStart final : JobEvents {
+            Worker& w;
+            explicit CancelOnStart(Worker& worker) : w(worker) {}
+            void job_started(int) override { w.cancel(); }
+        } cancel_on_start(worker);
+        EXPECT_EQ(run_on_thread(worker, {}, {}, &cancel_on_start),
+                  (std::vector<std::string>{"started(3)", "finished(0,0,true)"}));
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -192,11 +210,11 @@ TEST(PasswordJobs, AHeaderAskingForMoreThanTheCapFailsThatFileOnly) {
     make_files(dir / "b", "big", 1);
     ASSERT_EQ(run_job(password_config(Job::ENCRYPT, dir / "a", PASSWORD, true)).back(),
               "finished(1,0,false)");
-    WorkerConfig big = password_config(Job::ENCRYPT, dir / "b", PASSWORD, true);
+    JobSettings big = password_config(Job::ENCRYPT, dir / "b", PASSWORD, true);
     big.m = 65536;
     ASSERT_EQ(run_job(std::move(big)).back(), "finished(1,0,false)");
 
-    WorkerConfig dec = password_config(Job::DECRYPT, dir.path(), PASSWORD, false);
+    JobSettings dec = password_config(Job::DECRYPT, dir.path(), PASSWORD, false);
     dec.max_kdf_mib = 48;
     const auto got = run_job(std::move(dec));
     EXPECT_EQ(got.back(), "finished(1,1,false)");

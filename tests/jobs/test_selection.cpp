@@ -1,14 +1,21 @@
 // File selection over real trees: exclusions, links, the filter, the walk order and the sort.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -125,7 +132,7 @@ TEST(Selection, RunLogNames) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(_is_run_log_name(r.name), r.is_log);
+        EXPECT_EQ(is_run_log_name(r.name), r.is_log);
     }
 }
 
@@ -337,16 +344,21 @@ TEST_F(SelectionTree, DecryptSelectsContainersAndFiltersOnTheStoredExtension) {
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
-        {nullptr, {"c1.enc", "sub/C2.enc", "hidden.enc", "junk.enc", "noext.enc"}},
-        {"pdf", {"c1.enc", "junk.enc"}},
-        {"txt, pdf", {"c1.enc", "sub/C2.enc", "junk.enc"}},
-        {"md", {"junk.enc"}},
+        {nullptr, {"c1.enc", "sub/C2.enc", "hidden.enc", "noext.enc"}},
+        {"pdf", {"c1.enc"}},
+        {"txt, pdf", {"c1.enc", "sub/C2.enc"}},
+        {"md", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.filter ? row.filter : "(none)");
         const ExtFilter exts = row.filter ? ExtFilter(parse_filters(row.filter)) : std::nullopt;
         EXPECT_EQ(relative(collect_files(Job::DECRYPT, r, exts, std::nullopt, true, NO_PROGRAM), r),
                   row.expected);
+        // A file that does not begin as a container is never taken for one, whatever the filter.
+        const Selection sel = select_files(Job::DECRYPT, r, exts, std::nullopt, true, NO_PROGRAM);
+        EXPECT_NE(std::find(sel.skipped.begin(), sel.skipped.end(),
+                            SkippedEntry{SkipReason::NotContainer, r / "junk.enc", ""}),
+                  sel.skipped.end());
     }
     // report.ENC is found by the Windows walk only.
     std::vector<std::string> posix;
@@ -361,6 +373,178 @@ TEST_F(SelectionTree, DecryptSelectsContainersAndFiltersOnTheStoredExtension) {
     EXPECT_EQ(std::count(windows.begin(), windows.end(), "report.ENC"), 1);
     EXPECT_TRUE(should_process_for_decrypt(r / "report.ENC", std::nullopt, NO_PROGRAM));
     EXPECT_FALSE(should_process_for_decrypt(r / ".enc", std::nullopt, NO_PROGRAM));
+}
+
+// Makes `levels` nested folders of 250-character names below `top` through relative calls, so that
+// the deepest ones lie beyond the system's path limit, with a file at the bottom. Returns the path.
+fs::path make_deep_chain(const fs::path& top, int levels) {
+    const std::string name(250, 'd');
+    fs::path p = top;
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        EXPECT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        EXPECT_GE(next, 0);
+        ::close(fd);
+        fd = next;
+        p /= name;
+    }
+    ::close(::openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0600));
+    ::close(fd);
+    return p;
+}
+
+// Removes what make_deep_chain made, bottom up, through relative calls as well.
+void remove_deep_chain(const fs::path& top, int levels) {
+    const std::string name(250, 'd');
+    std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < levels; ++i) {
+        fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    ::unlinkat(fds.back(), "deep.txt", 0);
+    for (int i = levels; i > 0; --i) {
+        ::close(fds[static_cast<std::size_t>(i)]);
+        ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+// One tree with every kind of entry a job leaves readable: each is reported once, with its reason,
+// unless the filter leaves it out anyway; the files taken are those collect_files gives.
+TEST_F(SelectionTree, ReportsEveryEntryItLeavesAlone) {
+    const fs::path r = root();
+    touch(r / "a.txt");
+    touch(r / "hard1.txt");
+    fs::create_directories(r / "sub");
+    fs::create_hard_link(r / "hard1.txt", r / "sub/hard2.txt");
+    fs::create_symlink(r / "a.txt", r / "link.txt");
+    touch(dir_ / "outside/o.txt");
+    fs::create_directory_symlink(dir_ / "outside", r / "linkdir");
+    ASSERT_EQ(::mkfifo((r / "pipe.enc").c_str(), 0600), 0);
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string sock = (r / "sock").string();
+        ASSERT_LT(sock.size(), sizeof(addr.sun_path));
+        std::copy(sock.begin(), sock.end(), addr.sun_path);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(s);
+    }
+    touch(r / "photos/Backup/x.jpg");
+    touch(r / "photos/Backup/deeper/y.jpg");
+    write_container(r / "photos/Backup/old.enc", ".jpg");
+    fs::create_directories(r / "notes/backup");  // empty: nothing in it to speak of
+    touch(r / "fake.enc", "my own notes, named oddly");
+    write_container(r / "real.enc", ".txt");
+    write_container(r / "sub/pair1.enc", ".txt");
+    fs::create_hard_link(r / "sub/pair1.enc", r / "sub/pair2.enc");
+    fs::create_symlink(r / "real.enc", r / "link.enc");
+    touch(r / "quillvane.log");
+    touch(r / "keys/my.key");
+    touch(r / "bin/quillvane");
+    constexpr int LEVELS = 17;  // about 4,300 characters: beyond the 4,096 of PATH_MAX
+    const fs::path deep = make_deep_chain(r, LEVELS);
+    fs::path too_long = r;
+    for (auto it = std::next(deep.begin(), std::distance(r.begin(), r.end())); it != deep.end(); ++it) {
+        too_long /= *it;
+        if (too_long.native().size() >= PATH_MAX) {
+            break;
+        }
+    }
+    ProgramPaths program;
+    program.executable = r / "bin/quillvane";
+    const fs::path key = r / "keys/my.key";
+
+    using enum SkipReason;
+    using Skips = std::set<std::pair<SkipReason, std::string>>;
+    const std::string too_long_rel = too_long.lexically_relative(r).generic_string();
+    struct Row {
+        const char* what;
+        Job job;
+        const char* filter;  // nullptr: no filter
+        std::vector<std::string> files;
+        Skips skipped;
+    };
+    const std::vector<Row> rows = {
+        {"encrypt",
+         Job::ENCRYPT,
+         nullptr,
+         {"a.txt"},
+         {{HardLink, "hard1.txt"},
+          {HardLink, "sub/hard2.txt"},
+          {HardLink, "sub/pair1.enc"},
+          {HardLink, "sub/pair2.enc"},
+          {Link, "link.txt"},
+          {Link, "linkdir"},
+          {Link, "link.enc"},
+          {SpecialFile, "pipe.enc"},
+          {SpecialFile, "sock"},
+          {Backup, "photos/Backup"},
+          {NotContainer, "fake.enc"},
+          {ProgramFile, "quillvane.log"},
+          {ProgramFile, "keys/my.key"},
+          {ProgramFile, "bin/quillvane"},
+          {PathTooLong, too_long_rel}}},
+        {"encrypt, only .txt",
+         Job::ENCRYPT,
+         "txt",
+         {"a.txt"},
+         {{HardLink, "hard1.txt"},
+          {HardLink, "sub/hard2.txt"},
+          {Link, "link.txt"},
+          {PathTooLong, too_long_rel}}},
+        {"decrypt",
+         Job::DECRYPT,
+         nullptr,
+         {"real.enc"},
+         {{HardLink, "sub/pair1.enc"},
+          {HardLink, "sub/pair2.enc"},
+          {Link, "link.enc"},
+          {SpecialFile, "pipe.enc"},
+          {Backup, "photos/Backup"},
+          {NotContainer, "fake.enc"},
+          {PathTooLong, too_long_rel}}},
+        {"decrypt, only .pdf",
+         Job::DECRYPT,
+         "pdf",
+         {},
+         {{Link, "link.enc"},
+          {SpecialFile, "pipe.enc"},
+          {Backup, "photos/Backup"},
+          {NotContainer, "fake.enc"},
+          {PathTooLong, too_long_rel}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ExtFilter exts = row.filter ? ExtFilter(parse_filters(row.filter)) : std::nullopt;
+        const Selection got = select_files(row.job, r, exts, key, true, program);
+        EXPECT_EQ(relative(got.files, r), row.files);
+        EXPECT_EQ(got.files, collect_files(row.job, r, exts, key, true, program));
+        Skips skipped;
+        for (const SkippedEntry& e : got.skipped) {
+            skipped.emplace(e.reason, e.path.lexically_relative(r).generic_string());
+            if (e.reason == ProgramFile) {
+                const std::string name = file_name_utf8(e.path);
+                EXPECT_EQ(e.detail, name == "quillvane.log" ? "the run log"
+                                    : name == "my.key"      ? "the loaded key file"
+                                                            : "the running program");
+            }
+            if (e.reason == PathTooLong) {
+                EXPECT_NE(e.detail.find("too long"), std::string::npos) << e.detail;
+            }
+        }
+        EXPECT_EQ(skipped, row.skipped);
+        EXPECT_EQ(skipped.size(), got.skipped.size()) << "an entry reported twice";
+    }
+    // One file on its own: the same verdicts.
+    const Selection one = examine_single_file(Job::ENCRYPT, r / "sub/hard2.txt", std::nullopt, key, program);
+    EXPECT_TRUE(one.files.empty());
+    EXPECT_EQ(one.skipped, (std::vector<SkippedEntry>{{HardLink, r / "sub/hard2.txt", ""}}));
+    EXPECT_EQ(examine_single_file(Job::ENCRYPT, r / "a.txt", std::nullopt, key, program).files,
+              std::vector<fs::path>{r / "a.txt"});
+    remove_deep_chain(r, LEVELS);
 }
 
 TEST_F(SelectionTree, WalkIsPreOrderAndLazy) {

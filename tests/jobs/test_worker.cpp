@@ -1,12 +1,7 @@
-// The job worker on a real QThread, as the window runs it: the exact order of its signals, the counts,
-// cancellation at every point, the per-file failure messages and log lines, the critical path, and
+// The job core on a thread of its own, as the window runs it: the exact order of its events, the counts,
+// cancellation at every point, the per-file failure descriptions and log lines, the critical path, and
 // the folder tree it leaves behind.
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +26,7 @@
 #include "common/log.h"
 #include "engine/support_pipeline.h"
 #include "fs/intent_journal.h"
+#include "jobs/failure.h"
 #include "jobs/selection.h"
 #include "jobs/support_worker.h"
 #include "jobs/worker.h"
@@ -77,7 +73,7 @@ std::string content_of(const std::string& name) {
 Prepared prepare(Setup setup, const fs::path& dir) {
     Prepared out;
     if (setup == Setup::Empty) {
-        fs::create_directory(dir / ".tmp_secure");
+        test::make_working_folder(dir);
         test::write_file(dir / ".tmp_secure" / "stale.tmp", "left by a crash");
         return out;
     }
@@ -91,7 +87,8 @@ Prepared prepare(Setup setup, const fs::path& dir) {
         }
         const bool password = setup == Setup::PasswordOnly;
         const fs::path enc = encrypt_file(dir / names[i], password ? &PASSWORD : nullptr,
-                                          password ? nullptr : &FILEKEY, test::fast_options());
+                                          password ? nullptr : &FILEKEY, test::fast_options())
+                                 .container;
         pairs.emplace_back(file_name_utf8(enc), names[i]);
     }
     if (setup == Setup::Plain) {
@@ -167,7 +164,7 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      Setup::PasswordOnly,
      {},
      {"started(3)", "status(The password or key does not open %1. Nothing was changed.)",
-      "finished(0,1,false)"},
+      "finished(0,0,false)"},
      "EEE"},
     {"tampered container in the middle",
      Job::DECRYPT,
@@ -175,19 +172,19 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      {},
      cat({{"started(3)"},
           file_ok(1, 3),
-          {"progress(1,3,@2)", "B", "failed(@2,integrity check failed)",
+          {"progress(1,3,@2)", "B", "failed(@2,Damaged or altered)",
            "status(Error: integrity/authentication failed (GCM/HMAC).)", "progress(2,3,@2)"},
           file_ok(3, 3),
           {"finished(2,1,false)"}}),
      "PEP"},
-    {"truncated container: the pipeline's message with a second period",
+    {"truncated container: the pipeline's message with its one period",
      Job::DECRYPT,
      Setup::TruncatedMiddle,
      {},
      cat({{"started(3)"},
           file_ok(1, 3),
-          {"progress(1,3,@2)", "failed(@2,Corrupted stream: chunk size.)",
-           "status(Error: Corrupted stream: chunk size..)", "progress(2,3,@2)"},
+          {"progress(1,3,@2)", "failed(@2,Corrupted stream: chunk size)",
+           "status(Error: Corrupted stream: chunk size.)", "progress(2,3,@2)"},
           file_ok(3, 3),
           {"finished(2,1,false)"}}),
      "PEP"},
@@ -219,13 +216,14 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      Job::ENCRYPT,
      Setup::Plain,
      {Hook::CancelAfterLastPollOf, 3},
-     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), {"progress(2,3,@3)", "B", "finished(2,0,true)"}}),
+     // The last file was published before the cancel was noticed: it counts as done.
+     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), file_ok(3, 3), {"finished(3,0,true)"}}),
      "EEE"},
     {"decrypt, cancel after the last poll of the last file",
      Job::DECRYPT,
      Setup::Containers,
      {Hook::CancelAfterLastPollOf, 3},
-     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), {"progress(2,3,@3)", "B", "finished(2,0,true)"}}),
+     cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), file_ok(3, 3), {"finished(3,0,true)"}}),
      "PPP"},
     {"cancel after the last file has returned is not noticed",
      Job::DECRYPT,
@@ -239,7 +237,7 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      {Hook::CancelOnStatus},
      cat({{"started(3)"},
           file_ok(1, 3),
-          {"progress(1,3,@2)", "B", "failed(@2,integrity check failed)",
+          {"progress(1,3,@2)", "B", "failed(@2,Damaged or altered)",
            "status(Error: integrity/authentication failed (GCM/HMAC).)", "progress(2,3,@2)",
            "finished(1,1,true)"}}),
      "PEE"},
@@ -252,12 +250,12 @@ void check_sequence(const SequenceRow& row, int files_in_flight) {
     const Prepared prep = prepare(row.setup, dir.path());
     test::LogCapture log;
 
-    WorkerConfig config = keyfile_config(row.job, dir.path(), files_in_flight);
+    JobSettings config = keyfile_config(row.job, dir.path(), files_in_flight);
     if (row.setup == Setup::PasswordOnly) {
         config.filekey.reset();
         config.password = WRONG_PASSWORD;
     }
-    const std::vector<std::string> got = run_on_thread(new Worker(std::move(config)), row.hook);
+    const std::vector<std::string> got = run_on_thread(std::move(config), row.hook);
 
     const std::vector<std::string>& names = row.job == Job::ENCRYPT ? prep.plain : prep.containers;
     std::vector<std::string> expected;
@@ -352,42 +350,107 @@ INSTANTIATE_TEST_SUITE_P(Rows, WorkerSequenceOverlapped, ::testing::ValuesIn(row
 // ---------------------------------------------------------------------------------------------------
 // Failure messages
 
-TEST(FormatWorkerError, MapsEveryKind) {
+TEST(FailureDescription, DescribesEveryKind) {
     struct Row {
         const char* name;
         std::exception_ptr failure;
-        std::string level;
-        std::string message;
-        std::string reason;  // what groups alike failures in the window's report
+        std::string kind;
+        bool warning;
+        std::string message;  // the status line
+        std::string reason;   // plain words
     };
+    const fs::path file = "/job/sub/a.txt";
     const std::vector<Row> rows = {
-        {"wrong key", std::make_exception_ptr(KCVError("Invalid password/key (KCV)")), "warning",
-         "Error: invalid password/key (KCV).", "invalid password/key (KCV)"},
+        {"wrong key", std::make_exception_ptr(KCVError("Invalid password/key (KCV)")), "KCVError", true,
+         "Error: invalid password/key (KCV).", "Wrong password or key"},
+        {"the other kind of secret",
+         std::make_exception_ptr(KeyModeError("File requires a password (password mode).")), "FormatError",
+         false, "Error: File requires a password (password mode).", "Wrong password or key"},
         {"integrity, own text ignored", std::make_exception_ptr(IntegrityError("Stream digest mismatch.")),
-         "error", "Error: integrity/authentication failed (GCM/HMAC).", "integrity check failed"},
-        {"integrity without text", std::make_exception_ptr(IntegrityError()), "error",
-         "Error: integrity/authentication failed (GCM/HMAC).", "integrity check failed"},
-        {"message ending in a period", std::make_exception_ptr(FormatError("Corrupted stream: chunk size.")),
-         "error", "Error: Corrupted stream: chunk size..", "Corrupted stream: chunk size."},
-        {"empty message", std::make_exception_ptr(FormatError("")), "error", "Error: .", ""},
-        {"file system", std::make_exception_ptr(IoError("[Errno 13] Permission denied: 'a.txt'")), "error",
-         "Error: [Errno 13] Permission denied: 'a.txt'.", "[Errno 13] Permission denied: 'a.txt'"},
-        {"metadata too large", std::make_exception_ptr(MetaHeaderTooLargeError("too long")), "error",
-         "Error: too long.", "too long"},
-        {"internal", std::make_exception_ptr(InternalError("Argon2id failed")), "error",
+         "IntegrityError", false, "Error: integrity/authentication failed (GCM/HMAC).", "Damaged or altered"},
+        {"integrity without text", std::make_exception_ptr(IntegrityError()), "IntegrityError", false,
+         "Error: integrity/authentication failed (GCM/HMAC).", "Damaged or altered"},
+        {"cut short",
+         std::make_exception_ptr(CutShortError("Corrupted stream: missing terminator and footer.")),
+         "FormatError", false, "Error: Corrupted stream: missing terminator and footer.", "Cut short"},
+        {"message ending in a period keeps one",
+         std::make_exception_ptr(FormatError("Corrupted stream: chunk size.")), "FormatError", false,
+         "Error: Corrupted stream: chunk size.", "Corrupted stream: chunk size"},
+        {"empty message", std::make_exception_ptr(FormatError("")), "FormatError", false, "Error: .", ""},
+        {"file system, text only", std::make_exception_ptr(IoError("[Errno 5] Input/output error: 'a.txt'")),
+         "IoError", false, "Error: [Errno 5] Input/output error: 'a.txt'.",
+         "[Errno 5] Input/output error: 'a.txt'"},
+        {"no permission to read the file", std::make_exception_ptr(io_error_from_errno(EACCES, file)),
+         "IoError", false, "Error: [Errno 13] Permission denied: '/job/sub/a.txt'.",
+         "No permission to read /job/sub/a.txt"},
+        {"no permission in its folder",
+         std::make_exception_ptr(io_error_from_errno(EPERM, "/job/sub/.tmp_secure/x.tmp")), "IoError", false,
+         "Error: [Errno 1] Operation not permitted: '/job/sub/.tmp_secure/x.tmp'.",
+         "No permission to write in /job/sub"},
+        {"disk full", std::make_exception_ptr(io_error_from_errno(ENOSPC, "/job/sub/.tmp_secure/x.tmp")),
+         "IoError", false, "Error: [Errno 28] No space left on device: '/job/sub/.tmp_secure/x.tmp'.",
+         "Disk full"},
+        {"metadata too large", std::make_exception_ptr(MetaHeaderTooLargeError("too long")),
+         "MetaHeaderTooLargeError", false, "Error: too long.", "too long"},
+        {"internal", std::make_exception_ptr(InternalError("Argon2id failed")), "InternalError", false,
          "Error: Argon2id failed.", "Argon2id failed"},
-        {"any other failure", std::make_exception_ptr(std::runtime_error("odd")), "error", "Error: odd.",
-         "odd"},
+        {"any other failure", std::make_exception_ptr(std::runtime_error("odd")), "Exception", false,
+         "Error: odd.", "odd"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         try {
             std::rethrow_exception(row.failure);
         } catch (const std::exception& e) {
-            EXPECT_EQ(_format_worker_error(e), std::make_pair(row.level, row.message));
-            EXPECT_EQ(_failure_reason(e), row.reason);
+            const FailureDescription d = describe_file_failure(e, file);
+            EXPECT_EQ(d.kind, row.kind);
+            EXPECT_EQ(d.warning, row.warning);
+            EXPECT_EQ(d.message, row.message);
+            EXPECT_EQ(d.reason, row.reason);
+            EXPECT_EQ(d.technical, e.what());
         }
     }
+}
+
+TEST(FailureDescription, PlainReasonsOfEveryCause) {
+    struct Row {
+        FailureCause cause;
+        ReasonDetail detail;
+        std::string reason;
+    };
+    const auto frame = [](std::optional<std::uint64_t> f, std::optional<std::uint64_t> n) {
+        ReasonDetail d;
+        d.frame = f;
+        d.frames = n;
+        return d;
+    };
+    ReasonDetail own;
+    own.own_words = "Name or extension too long.";
+    ReasonDetail refused;
+    refused.path = "/a/b.txt";
+    const std::vector<Row> rows = {
+        {FailureCause::WRONG_SECRET, {}, "Wrong password or key"},
+        {FailureCause::DAMAGED, {}, "Damaged or altered"},
+        {FailureCause::DAMAGED, frame(12, 40), "Damaged or altered (frame 12 of 40 fails its check)"},
+        {FailureCause::DAMAGED, frame(3, std::nullopt), "Damaged or altered (frame 3 fails its check)"},
+        {FailureCause::CUT_SHORT, {}, "Cut short"},
+        {FailureCause::NO_PERMISSION, refused, "No permission to read /a/b.txt"},
+        {FailureCause::DISK_FULL, {}, "Disk full"},
+        {FailureCause::CHANGED_KEPT, {}, "Changed while it was being encrypted: both kept"},
+        {FailureCause::NAME_NOT_ALLOWED, {}, "Name changed: not allowed on this system"},
+        {FailureCause::OTHER, own, "Name or extension too long"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        EXPECT_EQ(plain_reason(row.cause, row.detail), row.reason);
+    }
+}
+
+// A failed job: its message names the failure, whatever its kind.
+TEST(FailureDescription, OfAWholeJob) {
+    const IoError io("[Errno 5] Input/output error: 'x'");
+    EXPECT_EQ(describe_job_failure(&io).message, "Critical error: [Errno 5] Input/output error: 'x'");
+    EXPECT_EQ(describe_job_failure(nullptr).message, "Critical error: unknown failure");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -397,19 +460,19 @@ TEST(FormatWorkerError, MapsEveryKind) {
 class FailingWorker : public Worker {
   public:
     enum class Where { Selection, SecondFile };
-    FailingWorker(WorkerConfig c, Where where, std::exception_ptr failure)
+    FailingWorker(JobSettings c, Where where, std::exception_ptr failure)
         : Worker(std::move(c)), where_(where), failure_(std::move(failure)) {}
-    std::vector<fs::path> _collect_files() const override {
+    JobSelection select_files() const override {
         if (where_ == Where::Selection) {
             std::rethrow_exception(failure_);
         }
-        return Worker::_collect_files();
+        return Worker::select_files();
     }
-    void _process_one_file(const fs::path& f) override {
+    FileResult process_file(const fs::path& f, const BytesCallback& on_bytes) override {
         if (where_ == Where::SecondFile && f.filename() == "b.txt") {
             std::rethrow_exception(failure_);
         }
-        Worker::_process_one_file(f);
+        return Worker::process_file(f, on_bytes);
     }
 
   private:
@@ -429,24 +492,24 @@ TEST(WorkerCritical, EndsTheRunWithOneFinished) {
         {"selection fails with IoError",
          Where::Selection,
          std::make_exception_ptr(IoError("[Errno 5] Input/output error: 'x'")),
-         {"status(Critical error: [Errno 5] Input/output error: 'x')", "finished(0,1,false)"}},
+         {"critical(Critical error: [Errno 5] Input/output error: 'x')", "finished(0,0,false)"}},
         {"selection fails with FormatError",
          Where::Selection,
          std::make_exception_ptr(FormatError("'Encrypt' is not a valid Job")),
-         {"status(Critical error: 'Encrypt' is not a valid Job)", "finished(0,1,false)"}},
-        {"out of memory in the second file",
+         {"critical(Critical error: 'Encrypt' is not a valid Job)", "finished(0,0,false)"}},
+        {"out of memory in the second file: the first still counts",
          Where::SecondFile,
          std::make_exception_ptr(std::bad_alloc()),
          {"started(3)", "progress(0,3,a.txt)", "B", "progress(1,3,a.txt)", "progress(1,3,b.txt)",
-          "status(Critical error: std::bad_alloc)", "finished(0,1,false)"}},
+          "critical(Critical error: std::bad_alloc)", "finished(1,0,false)"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
         prepare(Setup::Plain, dir.path());
         test::LogCapture log;
-        const std::vector<std::string> got = run_on_thread(
-            new FailingWorker(keyfile_config(Job::ENCRYPT, dir.path()), row.where, row.failure));
+        FailingWorker worker(keyfile_config(Job::ENCRYPT, dir.path()), row.where, row.failure);
+        const std::vector<std::string> got = run_on_thread(worker);
         EXPECT_EQ(got, row.expected);
         EXPECT_TRUE(log.contains("ERROR: Critical error in worker"));
         // The files after the failure are left alone.
@@ -472,7 +535,8 @@ TEST(WorkerCritical, LogsTheFailureDescription) {
     TempDir dir;
     FailingWorker worker(keyfile_config(Job::ENCRYPT, dir.path()), FailingWorker::Where::Selection,
                          std::make_exception_ptr(IoError("disk gone")));
-    worker.run();
+    JobEvents nobody;
+    worker.run(nobody);
     logger_detach_outputs();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, LogLevel::Error);
@@ -510,11 +574,11 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
     for (const auto& [rel, content] : originals) {
         test::write_file(dir / rel, content);
     }
-    fs::create_directory(dir / ".tmp_secure");
+    test::make_working_folder(dir.path());
     test::write_file(dir / ".tmp_secure" / "stale.tmp", "left by a crash");
 
     auto config_for = [&](Job job) {
-        WorkerConfig c = keyfile_config(job, dir.path(), row.files_in_flight);
+        JobSettings c = keyfile_config(job, dir.path(), row.files_in_flight);
         if (row.password) {
             c.filekey.reset();
             c.password = PASSWORD;
@@ -535,7 +599,7 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
         return out;
     };
 
-    std::vector<std::string> got = run_on_thread(new Worker(config_for(Job::ENCRYPT)));
+    std::vector<std::string> got = run_on_thread(config_for(Job::ENCRYPT));
     EXPECT_EQ(got.back(), "finished(4,0,false)");
     // Only containers remain, one beside each input; no plaintext, nothing in a working folder.
     for (const std::string& e : test::files(dir.path())) {
@@ -565,7 +629,7 @@ TEST_P(WorkerRoundTrip, EncryptsThenDecryptsTheTree) {
         }
     }
 
-    got = run_on_thread(new Worker(config_for(Job::DECRYPT)));
+    got = run_on_thread(config_for(Job::DECRYPT));
     EXPECT_EQ(got.back(), "finished(4,0,false)");
     std::set<std::string> expected = {"sub/", "sub/deeper/"};
     for (const auto& [rel, content] : originals) {
@@ -607,9 +671,10 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
         GTEST_SKIP() << "mounting a tmpfs needs root";
     }
     test::write_file(dir / "other" / "note.txt", "on the second volume");
-    const fs::path enc = encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options());
+    const fs::path enc =
+        encrypt_file(dir / "other" / "note.txt", nullptr, &FILEKEY, test::fast_options()).container;
 
-    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path())));
+    const std::vector<std::string> got = run_on_thread(keyfile_config(Job::DECRYPT, dir.path()));
     EXPECT_EQ(got.back(), "finished(1,0,false)");
     EXPECT_EQ(test::read_file(dir / "other" / "note.txt"), "on the second volume");
     EXPECT_FALSE(fs::exists(enc));
@@ -622,20 +687,20 @@ TEST(WorkerDiscard, ContainerOnAnotherVolumeGoesThroughItsOwnWorkingFolder) {
 TEST(WorkerRecovery, EveryWorkingFolderOfTheTreeIsRecoveredAndTidied) {
     TempDir dir;
     const fs::path deep = dir / "a" / "b";
-    fs::create_directories(deep / ".tmp_secure");
-    fs::create_directories(dir / ".tmp_secure");
+    test::make_working_folder(deep);
+    test::make_working_folder(dir.path());
     test::write_file(deep / ".tmp_secure" / "0f0f.tmp", "partial plaintext");
     test::write_file(dir / ".tmp_secure" / "1e1e.tmp", "a stale container");
     // An encryption interrupted after its rename: the container is there, and so is the input.
     test::write_file(deep / "left.txt", "both are here");
-    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options());
+    const fs::path enc = encrypt_file(deep / "left.txt", nullptr, &FILEKEY, test::fast_options()).container;
     test::write_file(deep / "left.txt", "both are here");
     fs::copy_file(deep / "left.txt", dir / "kept.txt");
     const auto in_id = os::link_status(deep / "left.txt")->identity;
     write_intent(Intent{deep, "left.txt", enc.filename(), in_id, os::link_status(enc)->identity});
 
     test::LogCapture log;
-    const std::vector<std::string> got = run_on_thread(new Worker(keyfile_config(Job::ENCRYPT, dir.path())));
+    const std::vector<std::string> got = run_on_thread(keyfile_config(Job::ENCRYPT, dir.path()));
     // kept.txt is the only file left to encrypt; left.txt was finished by the recovery, not again.
     EXPECT_EQ(got.back(), "finished(1,0,false)");
     EXPECT_FALSE(fs::exists(deep / "left.txt"));
@@ -689,8 +754,42 @@ struct Watch {
     }
 };
 
-// A worker that runs chosen files its own way before (or instead of) their real pipeline, and notes
-// into a Watch what its helpers and its signals did.
+// Notes into a Watch every event as it is delivered, and on which thread.
+class WatchTap final : public JobEvents {
+  public:
+    explicit WatchTap(std::shared_ptr<Watch> watch) : w_(std::move(watch)) {}
+    void job_started(int) override { w_->worker_thread = std::this_thread::get_id(); }
+    void file_started(const FileStart& f) override {
+        note("p " + std::to_string(f.index - 1) + " " + file_name_utf8(f.path));
+    }
+    void file_bytes(std::uint64_t done, std::uint64_t total) override {
+        note("b " + std::to_string(done) + " " + std::to_string(total));
+    }
+    void file_finished(const FileDone& f) override {
+        note("p " + std::to_string(f.index) + " " + file_name_utf8(f.path));
+    }
+    void file_failed(const FileFailed& f) override {
+        note("f");
+        note("s");
+        note("p " + std::to_string(f.index) + " " + file_name_utf8(f.path));
+    }
+    void job_finished(const JobAccount&) override {
+        note("end");
+        w_->active_at_finish = w_->active.load();
+    }
+
+  private:
+    void note(std::string event) {
+        if (std::this_thread::get_id() != w_->worker_thread) {
+            w_->signal_elsewhere = true;
+        }
+        w_->events.push_back(std::move(event));
+    }
+    std::shared_ptr<Watch> w_;
+};
+
+// A worker that runs chosen files its own way before (or instead of) their real pipeline; its helpers
+// note into a Watch what they did.
 class ScriptedWorker : public Worker {
   public:
     struct Script {
@@ -698,45 +797,10 @@ class ScriptedWorker : public Worker {
         std::exception_ptr failure;                   // raised instead of running the pipeline
     };
 
-    ScriptedWorker(WorkerConfig c, std::shared_ptr<Watch> watch, std::map<std::string, Script> scripts)
-        : Worker(std::move(c)), watch_(std::move(watch)), scripts_(std::move(scripts)) {
-        // Direct connections: each slot runs on the thread that sends the signal.
-        const auto note = [w = watch_](std::string event) {
-            if (std::this_thread::get_id() != w->worker_thread) {
-                w->signal_elsewhere = true;
-            }
-            w->events.push_back(std::move(event));
-        };
-        connect(
-            this, &Worker::started, this,
-            [w = watch_](int) { w->worker_thread = std::this_thread::get_id(); }, Qt::DirectConnection);
-        connect(
-            this, &Worker::progress, this,
-            [note](int current, int, const QString& name) {
-                note("p " + std::to_string(current) + " " + name.toStdString());
-            },
-            Qt::DirectConnection);
-        connect(
-            this, &Worker::byte_progress, this,
-            [note](quint64 done, quint64 total) {
-                note("b " + std::to_string(done) + " " + std::to_string(total));
-            },
-            Qt::DirectConnection);
-        connect(
-            this, &Worker::file_failed, this, [note](const QString&, const QString&) { note("f"); },
-            Qt::DirectConnection);
-        connect(
-            this, &Worker::status, this, [note](const QString&) { note("s"); }, Qt::DirectConnection);
-        connect(
-            this, &Worker::finished, this,
-            [note, w = watch_](int, int, bool) {
-                note("end");
-                w->active_at_finish = w->active.load();
-            },
-            Qt::DirectConnection);
-    }
+    ScriptedWorker(JobSettings c, std::shared_ptr<Watch> watch, std::map<std::string, Script> scripts)
+        : Worker(std::move(c)), watch_(std::move(watch)), scripts_(std::move(scripts)) {}
 
-    void _process_one_file(const fs::path& f) override {
+    FileResult process_file(const fs::path& f, const BytesCallback& on_bytes) override {
         const std::string name = file_name_utf8(f);
         // Counted as running before it is seen as started, so that a file that waits for the others
         // to start finds them all counted.
@@ -771,7 +835,7 @@ class ScriptedWorker : public Worker {
                 std::rethrow_exception(it->second.failure);
             }
         }
-        Worker::_process_one_file(f);
+        return Worker::process_file(f, on_bytes);
     }
 
     Watch& watch() { return *watch_; }
@@ -780,6 +844,14 @@ class ScriptedWorker : public Worker {
     std::shared_ptr<Watch> watch_;
     std::map<std::string, Script> scripts_;
 };
+
+// Runs a scripted worker as the window runs a job, its events noted into `watch` too.
+std::vector<std::string> run_scripted(JobSettings c, const std::shared_ptr<Watch>& watch,
+                                      std::map<std::string, ScriptedWorker::Script> scripts) {
+    ScriptedWorker worker(std::move(c), watch, std::move(scripts));
+    WatchTap tap(watch);
+    return run_on_thread(worker, {}, {}, &tap);
+}
 
 // Scripts that wait on other files or on the cancel; a wait that times out fails the test.
 ScriptedWorker::Script after_ended(std::vector<std::string> names, bool then_cancel = false) {
@@ -832,7 +904,8 @@ Batch make_batch(Job job, const fs::path& dir, int count, const std::function<st
         test::write_file(dir / name, content);
         std::string selected = name;
         if (job == Job::DECRYPT) {
-            selected = file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()));
+            selected =
+                file_name_utf8(encrypt_file(dir / name, nullptr, &FILEKEY, test::fast_options()).container);
         }
         b.plain_of[selected] = content;
         b.plain_name_of[selected] = name;
@@ -890,8 +963,8 @@ TEST(WorkerOverlap, SignalsInFileOrderFromTheWorkerThread) {
         scripts[b.names[0]] = sleeping(150);
         scripts[b.names[2]] = failing(std::make_exception_ptr(IoError("[Errno 5] Input/output error: 'x'")));
         test::LogCapture log;
-        const std::vector<std::string> got = run_on_thread(
-            new ScriptedWorker(keyfile_config(row.job, dir.path(), row.files_in_flight), watch, scripts));
+        const std::vector<std::string> got =
+            run_scripted(keyfile_config(row.job, dir.path(), row.files_in_flight), watch, scripts);
 
         std::vector<std::string> expected = {"started(8)"};
         for (int i = 1; i <= n; ++i) {
@@ -950,9 +1023,9 @@ TEST(WorkerOverlap, ALargeFileRunsAloneOnTheWorkerThread) {
     std::map<std::string, ScriptedWorker::Script> scripts;
     scripts[large] = {[alone](ScriptedWorker& w) { *alone = w.watch().active.load(); }, nullptr};
     scripts["f4.bin"] = after_ended({"f5.bin"});  // f4 and f5 overlap: f5 ends first
-    WorkerConfig config = keyfile_config(Job::ENCRYPT, dir.path(), 4);
+    JobSettings config = keyfile_config(Job::ENCRYPT, dir.path(), 4);
     config.chunk_bytes = 65536;
-    const std::vector<std::string> got = run_on_thread(new ScriptedWorker(std::move(config), watch, scripts));
+    const std::vector<std::string> got = run_scripted(std::move(config), watch, scripts);
 
     EXPECT_EQ(got.back(), "finished(6,0,false)");
     EXPECT_EQ(*alone, 1);
@@ -985,11 +1058,11 @@ TEST(WorkerOverlap, ALargeFileRunsAloneOnTheWorkerThread) {
 TEST(WorkerOverlap, APasswordJobRunsOneFileAtATime) {
     TempDir dir;
     make_batch(Job::ENCRYPT, dir.path(), 3, [](int) { return std::size_t{100}; });
-    WorkerConfig config = keyfile_config(Job::ENCRYPT, dir.path(), 8);
+    JobSettings config = keyfile_config(Job::ENCRYPT, dir.path(), 8);
     config.filekey.reset();
     config.password = PASSWORD;
     auto watch = std::make_shared<Watch>();
-    const std::vector<std::string> got = run_on_thread(new ScriptedWorker(std::move(config), watch, {}));
+    const std::vector<std::string> got = run_scripted(std::move(config), watch, {});
     EXPECT_EQ(got.back(), "finished(3,0,false)");
     EXPECT_EQ(watch->most_at_once.load(), 1);
     for (const auto& [name, thread] : watch->thread_of) {
@@ -1035,7 +1108,7 @@ TEST(WorkerOverlap, CancelEndsTheBatchAtTheFirstCancelledFile) {
         }
         auto watch = std::make_shared<Watch>();
         const std::vector<std::string> got =
-            run_on_thread(new ScriptedWorker(keyfile_config(row.job, dir.path(), 4), watch, scripts));
+            run_scripted(keyfile_config(row.job, dir.path(), 4), watch, scripts);
 
         std::vector<std::string> expected = {"started(6)"};
         const std::vector<std::string> first = ok_signals(1, 6, b.names[0]);
@@ -1086,8 +1159,8 @@ TEST(WorkerOverlap, AFailureOutsideTheFileEndsTheRunAfterEveryHelper) {
     };
     const std::vector<Row> rows = {
         {"out of memory", std::make_exception_ptr(std::bad_alloc()),
-         "status(Critical error: std::bad_alloc)"},
-        {"not an exception", std::make_exception_ptr(42), "status(Critical error: unknown failure)"},
+         "critical(Critical error: std::bad_alloc)"},
+        {"not an exception", std::make_exception_ptr(42), "critical(Critical error: unknown failure)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1099,11 +1172,11 @@ TEST(WorkerOverlap, AFailureOutsideTheFileEndsTheRunAfterEveryHelper) {
         scripts["f2.bin"] = sleeping(200);  // still running when the failure is reported
         test::LogCapture log;
         const std::vector<std::string> got =
-            run_on_thread(new ScriptedWorker(keyfile_config(Job::ENCRYPT, dir.path(), 4), watch, scripts));
+            run_scripted(keyfile_config(Job::ENCRYPT, dir.path(), 4), watch, scripts);
         std::vector<std::string> expected = {"started(4)"};
         const std::vector<std::string> first = ok_signals(1, 4, "f0.bin");
         expected.insert(expected.end(), first.begin(), first.end());
-        expected.insert(expected.end(), {"progress(1,4,f1.bin)", row.status, "finished(0,1,false)"});
+        expected.insert(expected.end(), {"progress(1,4,f1.bin)", row.status, "finished(1,0,false)"});
         EXPECT_EQ(got, expected);
         EXPECT_EQ(watch->active_at_finish, 0);
         EXPECT_EQ(watch->ended.size(), 4U);
@@ -1144,9 +1217,8 @@ TEST(WorkerOverlap, ContainersOfOneNameInOneFolderAllArrive) {
                 scripts[file_name_utf8(c)] = together;
             }
             auto watch = std::make_shared<Watch>();
-            WorkerConfig config = keyfile_config(Job::DECRYPT, dir.path(), 8);
-            const std::vector<std::string> got =
-                run_on_thread(new ScriptedWorker(std::move(config), watch, scripts));
+            JobSettings config = keyfile_config(Job::DECRYPT, dir.path(), 8);
+            const std::vector<std::string> got = run_scripted(std::move(config), watch, scripts);
             EXPECT_EQ(got.back(), "finished(" + std::to_string(COUNT) + ",0,false)");
             EXPECT_EQ(watch->most_at_once.load(), COUNT);
 
@@ -1193,13 +1265,13 @@ TEST(WorkerConstruction, ResolvesTheLoadedKeyPath) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        WorkerConfig c = keyfile_config(Job::ENCRYPT, dir.path());
+        JobSettings c = keyfile_config(Job::ENCRYPT, dir.path());
         c.loaded_key_path = row.given;
         const Worker worker(std::move(c));
-        EXPECT_EQ(worker.config().loaded_key_path, row.stored);
+        EXPECT_EQ(worker.settings().loaded_key_path, row.stored);
         EXPECT_FALSE(worker.cancel_requested());
         // The job folder is kept exactly as given.
-        EXPECT_EQ(worker.config().folder, dir.path());
+        EXPECT_EQ(worker.settings().folder, dir.path());
     }
     // Construction touched nothing: no working folder was made.
     EXPECT_FALSE(fs::exists(dir / ".tmp_secure"));
@@ -1209,16 +1281,180 @@ TEST(WorkerLifecycle, WipesTheSecretsWhenTheRunEnds) {
     TempDir dir;
     for (const bool password : {false, true}) {
         SCOPED_TRACE(password ? "password" : "key file");
-        WorkerConfig c = keyfile_config(Job::ENCRYPT, dir.path());
+        JobSettings c = keyfile_config(Job::ENCRYPT, dir.path());
         if (password) {
             c.filekey.reset();
             c.password = PASSWORD;
         }
         Worker worker(std::move(c));
-        worker.run();
-        EXPECT_FALSE(worker.config().password.has_value());
-        EXPECT_FALSE(worker.config().filekey.has_value());
+        JobEvents nobody;
+        worker.run(nobody);
+        EXPECT_FALSE(worker.settings().password.has_value());
+        EXPECT_FALSE(worker.settings().filekey.has_value());
     }
+}
+
+// The settings are checked once, when the job is made: nothing runs with a setting out of range.
+TEST(WorkerConstruction, RefusesSettingsOutOfRange) {
+    struct Row {
+        const char* name;
+        std::function<void(JobSettings&)> change;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Row> rows = {
+        {"as given", [](JobSettings&) {}, ""},
+        {"no folder", [](JobSettings& s) { s.folder.clear(); }, "No job folder given."},
+        {"no secret", [](JobSettings& s) { s.filekey.reset(); },
+         "Password not provided \u2014 cannot derive a key."},
+        {"empty password",
+         [](JobSettings& s) {
+             s.filekey.reset();
+             s.password = SecretBytes(std::string());
+         },
+         "Password not provided \u2014 cannot derive a key."},
+        {"short key", [](JobSettings& s) { s.filekey = SecretBytes(std::string(31, 'k')); },
+         "Invalid file key: exactly 32 bytes required."},
+        {"passes out of range", [](JobSettings& s) { s.t = 11; }, "argon2.t"},
+        {"passes unused by a decryption",
+         [](JobSettings& s) {
+             s.job = Job::DECRYPT;
+             s.t = 11;
+         },
+         ""},
+        {"no chunk", [](JobSettings& s) { s.chunk_bytes = 0; }, "Invalid chunk size: 0."},
+        {"chunk too large", [](JobSettings& s) { s.chunk_bytes = MAX_CHUNK_BYTES + 1ULL; },
+         "Invalid chunk size: 268435457."},
+        {"no file in flight", [](JobSettings& s) { s.files_in_flight = 0; },
+         "Files in flight out of range (1..64): 0."},
+        {"too many in flight", [](JobSettings& s) { s.files_in_flight = 65; },
+         "Files in flight out of range (1..64): 65."},
+        {"one derivation with a key file", [](JobSettings& s) { s.derive_once = true; },
+         "One derivation per job applies to a password only"},
+        {"one derivation with a password",
+         [](JobSettings& s) {
+             s.filekey.reset();
+             s.password = SecretBytes(std::string("pw"));
+             s.derive_once = true;
+         },
+         ""},
+        {"no memory for a derivation", [](JobSettings& s) { s.max_kdf_mib = 0; },
+         "The memory cap of a key derivation must be at least 1 MiB."},
+        {"the least memory cap", [](JobSettings& s) { s.max_kdf_mib = 1; }, ""},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JobSettings s = keyfile_config(Job::ENCRYPT, dir.path());
+        row.change(s);
+        if (row.message.empty()) {
+            EXPECT_NO_THROW(Worker{std::move(s)});
+            continue;
+        }
+        try {
+            Worker worker(std::move(s));
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(row.message)) << e.what();
+        }
+    }
+}
+
+// A worker whose selection leaves an entry out and whose files come back kept or renamed, as the
+// engine and the selection report them: every outcome reaches the receiver, in file order, and the
+// account counts each.
+class NotingWorker : public Worker {
+  public:
+    using Worker::Worker;
+    JobSelection select_files() const override {
+        JobSelection s = Worker::select_files();
+        s.skipped.push_back(FileNote{settings().folder / "link", std::nullopt, FileOutcome::SKIPPED,
+                                     FailureCause::OTHER, "a link", "Skipped (symlink)", std::nullopt});
+        return s;
+    }
+    FileResult process_file(const fs::path& f, const BytesCallback& on_bytes) override {
+        FileResult r = Worker::process_file(f, on_bytes);
+        const std::string name = file_name_utf8(f);
+        if (name == "a.txt") {
+            r.notes.push_back(FileNote{f, name, FileOutcome::KEPT, FailureCause::CHANGED_KEPT,
+                                       plain_reason(FailureCause::CHANGED_KEPT), "Input changed", f});
+        } else if (name == "b.txt") {
+            r.notes.push_back(FileNote{f, name, FileOutcome::RENAMED, FailureCause::NAME_NOT_ALLOWED,
+                                       plain_reason(FailureCause::NAME_NOT_ALLOWED), "", r.output});
+        }
+        return r;
+    }
+};
+
+TEST(WorkerAccount, EveryOutcomeIsDeliveredAndCounted) {
+    for (const int width : {1, 4}) {
+        SCOPED_TRACE("files in flight: " + std::to_string(width));
+        TempDir dir;
+        prepare(Setup::Plain, dir.path());
+        test::write_file(dir / "d.md", "outside the filter");
+        struct Tap final : JobEvents {
+            std::vector<std::string> seen;
+            JobAccount account;
+            void file_skipped(const FileNote& n) override {
+                seen.push_back("skipped " + file_name_utf8(n.path) + ": " + n.reason);
+            }
+            void file_kept(const FileNote& n) override {
+                seen.push_back("kept " + *n.original_name + ": " + n.reason);
+            }
+            void file_renamed(const FileNote& n) override {
+                seen.push_back("renamed " + *n.original_name + ": " + n.reason);
+            }
+            void file_finished(const FileDone& f) override {
+                // The output is the published container, and the figures are the file's.
+                EXPECT_TRUE(fs::exists(f.output)) << f.output;
+                EXPECT_EQ(f.output.extension(), ".enc");
+                EXPECT_EQ(f.bytes, content_of(file_name_utf8(f.path)).size());
+                EXPECT_GE(f.seconds, 0.0);
+                seen.push_back("done " + file_name_utf8(f.path));
+            }
+            void file_failed(const FileFailed& f) override {
+                EXPECT_EQ(f.failure.original_name, file_name_utf8(f.path));
+                seen.push_back("failed " + file_name_utf8(f.path) + ": " + f.failure.reason);
+            }
+            void job_finished(const JobAccount& a) override { account = a; }
+        } tap;
+        JobSettings settings = keyfile_config(Job::ENCRYPT, dir.path(), width);
+        settings.exts = ExtSet{".txt"};
+        NotingWorker worker(std::move(settings));
+        // d.md is outside the filter: only the three .txt files are selected.
+        const std::vector<std::string> got = run_on_thread(worker, {}, {}, &tap);
+        EXPECT_EQ(got.front(), "started(3)");
+        EXPECT_EQ(tap.seen,
+                  (std::vector<std::string>{
+                      "skipped link: a link", "kept a.txt: Changed while it was being encrypted: both kept",
+                      "done a.txt", "renamed b.txt: Name changed: not allowed on this system", "done b.txt",
+                      "done c.txt"}));
+        EXPECT_EQ(tap.account.selected, 3);
+        EXPECT_EQ(tap.account.done, 3);
+        EXPECT_EQ(tap.account.failed, 0);
+        EXPECT_EQ(tap.account.skipped, 1);
+        EXPECT_EQ(tap.account.kept, 1);
+        EXPECT_EQ(tap.account.renamed, 1);
+        EXPECT_EQ(tap.account.not_processed, 0);
+        EXPECT_FALSE(tap.account.cancelled);
+        EXPECT_FALSE(tap.account.job_failed);
+    }
+}
+
+// After a cancel, the files never reached are counted as not processed.
+TEST(WorkerAccount, ACancelLeavesTheRestNotProcessed) {
+    TempDir dir;
+    prepare(Setup::Plain, dir.path());
+    struct Tap final : JobEvents {
+        JobAccount account;
+        void job_finished(const JobAccount& a) override { account = a; }
+    } tap;
+    const std::vector<std::string> got =
+        run_on_thread(keyfile_config(Job::ENCRYPT, dir.path()), {Hook::CancelOnProgress, 1}, {}, &tap);
+    EXPECT_EQ(got.back(), "finished(1,0,true)");
+    EXPECT_EQ(tap.account.selected, 3);
+    EXPECT_EQ(tap.account.done, 1);
+    EXPECT_EQ(tap.account.not_processed, 2);
+    EXPECT_TRUE(tap.account.cancelled);
 }
 
 // A newer version saved while the job reads the old one is the user's latest work: it stays beside the
@@ -1228,24 +1464,25 @@ TEST(WorkerChangedInput, AFileRewrittenDuringItsEncryptionIsKept) {
     const std::string first(3 * 16384 + 7, 'a');
     test::write_file(dir / "draft.txt", first);
     test::LogCapture log;
-    WorkerConfig config = keyfile_config(Job::ENCRYPT, dir.path());
+    JobSettings config = keyfile_config(Job::ENCRYPT, dir.path());
     config.chunk_bytes = 16384;  // several frames, so the save lands in the middle of the reading
-    auto* worker = new Worker(std::move(config));
-    auto saved = std::make_shared<bool>(false);
-    const fs::path draft = dir / "draft.txt";
-    QObject::connect(
-        worker, &Worker::byte_progress, worker,
-        [saved, draft](quint64 done, quint64) {
-            if (!*saved && done > 0) {
-                *saved = true;
+    // The save lands at the first byte figures of the file, on the job's thread.
+    struct SaveDuringTheJob final : JobEvents {
+        fs::path draft;
+        bool saved = false;
+        void file_bytes(std::uint64_t done, std::uint64_t) override {
+            if (!saved && done > 0) {
+                saved = true;
                 test::write_file(draft.parent_path() / "newer", "second version, saved during the job");
                 fs::rename(draft.parent_path() / "newer", draft);
             }
-        },
-        Qt::DirectConnection);
-    const std::vector<std::string> got = run_on_thread(worker);
+        }
+    } save;
+    const fs::path draft = dir / "draft.txt";
+    save.draft = draft;
+    const std::vector<std::string> got = run_on_thread(std::move(config), {}, {}, &save);
 
-    ASSERT_TRUE(*saved);
+    ASSERT_TRUE(save.saved);
     EXPECT_EQ(got.back(), "finished(1,0,false)");
     EXPECT_EQ(test::read_file(draft), "second version, saved during the job");
     EXPECT_TRUE(log.contains("WARNING: Input changed while it was processed; kept: " + draft.string()));
@@ -1253,8 +1490,7 @@ TEST(WorkerChangedInput, AFileRewrittenDuringItsEncryptionIsKept) {
 
     // The container holds the version that was read.
     fs::remove(draft);
-    EXPECT_EQ(run_on_thread(new Worker(keyfile_config(Job::DECRYPT, dir.path()))).back(),
-              "finished(1,0,false)");
+    EXPECT_EQ(run_on_thread(keyfile_config(Job::DECRYPT, dir.path())).back(), "finished(1,0,false)");
     EXPECT_EQ(test::read_file(draft), first);
 }
 

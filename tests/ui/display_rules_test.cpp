@@ -91,7 +91,7 @@ class DisplayRulesTest : public QObject {
     void fmt_bytes() {
         QFETCH(quint64, n);
         QFETCH(QString, text);
-        QCOMPARE(quillvane::_fmt_bytes(n), text);
+        QCOMPARE(quillvane::fmt_bytes(n), text);
     }
 
     void total_percent_data() {
@@ -110,7 +110,7 @@ class DisplayRulesTest : public QObject {
         QFETCH(qint64, current);
         QFETCH(qint64, total);
         QFETCH(int, percent);
-        QCOMPARE(quillvane::_total_percent(current, total), percent);
+        QCOMPARE(quillvane::total_percent(current, total), percent);
     }
 
     void byte_percent_data() {
@@ -130,7 +130,7 @@ class DisplayRulesTest : public QObject {
         QFETCH(quint64, done);
         QFETCH(quint64, total);
         QFETCH(int, percent);
-        QCOMPARE(quillvane::_byte_percent(done, total), percent);
+        QCOMPARE(quillvane::byte_percent(done, total), percent);
     }
 
     void argon_params_data() {

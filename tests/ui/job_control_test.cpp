@@ -27,9 +27,9 @@
 #include "ui/password_confirm.h"
 #include "ui/window.h"
 
+using quillvane::JobSettings;
 using quillvane::SmallFileMode;
 using quillvane::Window;
-using quillvane::WorkerConfig;
 using quillvane::test::is_container_name;
 using quillvane::test::snapshot;
 using quillvane::test::Tree;
@@ -104,14 +104,14 @@ class JobControlTest : public QObject {
         QVERIFY(w->_worker.isNull());
     }
 
-    // The configuration of the running worker, read under the gate so that it cannot be deleted
-    // meanwhile; no value when the job is over already.
-    std::optional<WorkerConfig> running_config() {
+    // The settings of the running job, read under the gate so that they cannot be deleted meanwhile;
+    // no value when the job is over already.
+    std::optional<JobSettings> running_config() {
         const std::lock_guard guard(w->_worker_gate->lock);
         if (w->_worker_gate->worker == nullptr) {
             return std::nullopt;
         }
-        return w->_worker_gate->worker->config();
+        return w->_worker_gate->worker->settings();
     }
 
     void expect_idle_controls() {
@@ -199,7 +199,9 @@ class JobControlTest : public QObject {
                                                        << "No files to process.";
     }
 
-    // Each refusal writes its one text and starts nothing; the controls stay enabled.
+    // Each refusal writes its one text and starts nothing; the controls stay enabled. An empty selection
+    // runs only the start of a job (which finishes what an interrupted job left, nothing here) and then
+    // says the same as a refusal.
     void refusals() {
         QFETCH(QString, folder_text);
         QFETCH(QString, password);
@@ -211,6 +213,9 @@ class JobControlTest : public QObject {
         w->folder_edit->setText(folder_text);
         w->pw_edit->setText(password);
         (job == QStringLiteral("encrypt") ? w->btn_encrypt : w->btn_decrypt)->click();
+        if (status.startsWith(QStringLiteral("No files"))) {
+            wait_until_idle();
+        }
         QCOMPARE(w->op_label->text(), status);
         QVERIFY(w->_thread.isNull());
         QVERIFY(w->_worker.isNull());
@@ -230,7 +235,8 @@ class JobControlTest : public QObject {
                                                         << "0";
     }
 
-    // No qualifying file: nothing starts; invalid parameters are reset on the way.
+    // No qualifying file: only the start of a job runs, and the end says so; invalid parameters are
+    // reset on the way.
     void preview_refusal() {
         QFETCH(bool, use_filter);
         QFETCH(QString, filter);
@@ -245,9 +251,13 @@ class JobControlTest : public QObject {
         w->a_t_edit->setText(t);
         w->chunk_buttons[0]->click();
         w->btn_encrypt->click();
+        wait_until_idle();
         QCOMPARE(w->op_label->text(), use_filter ? QStringLiteral("No files to process (after filter).")
                                                  : QStringLiteral("No files to process."));
-        QVERIFY(w->_thread.isNull());
+        QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
+        if (use_filter) {
+            QCOMPARE(snapshot(folder), (Tree{{"a.txt", "plain"}}));
+        }
         expect_idle_controls();
         const bool reset = t == QStringLiteral("0");
         QCOMPARE(w->a_t_edit->text(), reset ? QStringLiteral("5") : t);
@@ -301,7 +311,7 @@ class JobControlTest : public QObject {
         QCOMPARE(w->op_label->text(), QStringLiteral("Starting\u2026"));
         QVERIFY(!w->_thread.isNull());
         QVERIFY(!w->_worker.isNull());
-        const std::optional<WorkerConfig> c = running_config();
+        const std::optional<JobSettings> c = running_config();
         QVERIFY(c);
         w->btn_cancel->click();
         wait_until_idle();
@@ -466,14 +476,14 @@ class JobControlTest : public QObject {
         // The verdict, then the reasons grouped; each file with its reason one hover away.
         expect_report(QStringLiteral("Completed. OK: 1, errors: 2"),
                       QStringLiteral("Completed with errors. Check the log or the status above. 2 \u00d7 "
-                                     "invalid password/key (KCV)"));
+                                     "Wrong password or key"));
         QCOMPARE(w->byte_label->tooltip_text(),
-                 QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 invalid "
-                                "password/key (KCV)"));
+                 QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 Wrong "
+                                "password or key"));
         const QString details = w->op_label->tooltip_text();
         QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 1, errors: 2\n\nFailed files:\n")),
                  qPrintable(details));
-        QCOMPARE(details.count(QStringLiteral(" \u2014 invalid password/key (KCV)")), 2);
+        QCOMPARE(details.count(QStringLiteral(" \u2014 Wrong password or key")), 2);
         for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
             if (it.key().startsWith(QStringLiteral("theirs/")) && it.key().endsWith(QStringLiteral(".enc"))) {
                 QVERIFY2(details.contains(QDir(folder).filePath(it.key())), qPrintable(it.key()));

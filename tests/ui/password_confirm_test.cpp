@@ -157,7 +157,9 @@ class PasswordConfirmTest : public QObject {
     void never_asked_without_a_password_to_confirm() {
         typed_answers = {QStringLiteral("pw")};
         start(QStringLiteral("pw"));
-        w->btn_decrypt->click();  // nothing to decrypt yet, so it stops before any asking
+        w->btn_decrypt->click();  // nothing to decrypt yet: only the start of a job runs, without asking
+        wait_until_idle();
+        QCOMPARE(asked, 0);
         w->btn_encrypt->click();
         wait_until_idle();
         QCOMPARE(asked, 1);

@@ -174,13 +174,12 @@ class WindowUseTest : public QObject {
         QTest::addColumn<QStringList>("groups");
         QTest::newRow("none") << QStringList{} << QStringList{};
         QTest::newRow("one reason, many files")
-            << QStringList(7, QStringLiteral("invalid password/key (KCV)"))
-            << QStringList{QStringLiteral("7 \u00d7 invalid password/key (KCV)")};
+            << QStringList(7, QStringLiteral("Wrong password or key"))
+            << QStringList{QStringLiteral("7 \u00d7 Wrong password or key")};
         QTest::newRow("a reason of one file names it, order of first failure")
-            << QStringList{"invalid password/key (KCV)", "integrity check failed",
-                           "invalid password/key (KCV)"}
-            << QStringList{QStringLiteral("2 \u00d7 invalid password/key (KCV)"),
-                           QStringLiteral("1 \u00d7 integrity check failed: f1.enc")};
+            << QStringList{"Wrong password or key", "Damaged or altered", "Wrong password or key"}
+            << QStringList{QStringLiteral("2 \u00d7 Wrong password or key"),
+                           QStringLiteral("1 \u00d7 Damaged or altered: f1.enc")};
     }
 
     void grouped_reasons() {
@@ -190,7 +189,7 @@ class WindowUseTest : public QObject {
         for (qsizetype i = 0; i < reasons.size(); ++i) {
             failures.push_back(FileFailure{QStringLiteral("/x/f%1.enc").arg(i), reasons[i]});
         }
-        QCOMPARE(quillvane::_group_failures(failures), groups);
+        QCOMPARE(quillvane::group_failures(failures), groups);
     }
 
     // The details list every file up to a bound, then count the rest.
@@ -199,8 +198,8 @@ class WindowUseTest : public QObject {
         for (int i = 0; i < 4; ++i) {
             failures.push_back(FileFailure{QStringLiteral("/x/f%1").arg(i), QStringLiteral("r")});
         }
-        QCOMPARE(quillvane::_failure_details(QStringLiteral("S"), {}), QStringLiteral("S"));
-        QCOMPARE(quillvane::_failure_details(QStringLiteral("S"), failures, 2),
+        QCOMPARE(quillvane::failure_details(QStringLiteral("S"), {}), QStringLiteral("S"));
+        QCOMPARE(quillvane::failure_details(QStringLiteral("S"), failures, 2),
                  QStringLiteral("S\n\nFailed files:\n/x/f0 \u2014 r\n/x/f1 \u2014 r\n\u2026 and 2 more"));
     }
 
@@ -222,14 +221,14 @@ class WindowUseTest : public QObject {
         w->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 2, errors: 1"));
-        QCOMPARE(w->byte_label->text(),
-                 QStringLiteral(
-                     "Completed with errors. Check the log or the status above. 1 \u00d7 integrity check "
-                     "failed: ") +
-                     containers[1]);
+        QCOMPARE(
+            w->byte_label->text(),
+            QStringLiteral("Completed with errors. Check the log or the status above. 1 \u00d7 Damaged or "
+                           "altered: ") +
+                containers[1]);
         QCOMPARE(w->op_label->tooltip_text(),
                  QStringLiteral("Completed. OK: 2, errors: 1\n\nFailed files:\n") + tampered +
-                     QStringLiteral(" \u2014 integrity check failed"));
+                     QStringLiteral(" \u2014 Damaged or altered"));
         QVERIFY(QFile::exists(tampered));
     }
 
@@ -288,6 +287,37 @@ class WindowUseTest : public QObject {
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QCOMPARE(QApplication::focusWidget(), w->folder_edit);
+    }
+
+    void focus_after_a_job_data() {
+        QTest::addColumn<bool>("decrypt");
+        QTest::newRow("Encrypt") << false;
+        QTest::newRow("Decrypt") << true;
+    }
+
+    // A job started from the keyboard hands the keyboard back to the button that started it, never to
+    // the title bar, where Space would minimise the window.
+    void focus_after_a_job() {
+        QFETCH(bool, decrypt);
+        QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.txt")), "data"));
+        show_tall();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        if (decrypt) {
+            encrypt_all(QStringLiteral("pw"));
+            w->btn_min->setFocus();
+        }
+        w->folder_edit->setText(folder);
+        w->pw_edit->setText(QStringLiteral("pw"));
+        type_small_params();
+        QPushButton* start = decrypt ? w->btn_decrypt : w->btn_encrypt;
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QVERIFY(!w->_thread.isNull());
+        QVERIFY(!start->isEnabled());
+        wait_until_idle();
+        QCOMPARE(w->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
+        QCOMPARE(QApplication::focusWidget(), start);
     }
 
     // Tab moves from field to field past the stepper buttons; Up and Down step a parameter field as its
@@ -518,6 +548,8 @@ class WindowUseTest : public QObject {
         w->cb_use_filter->setChecked(use_filter);
         w->filter_edit->setText(QStringLiteral("pdf"));
         w->btn_encrypt->click();
+        // An empty selection runs the start of a job, then reports like a refusal.
+        wait_until_idle();
         QCOMPARE(w->op_label->text(), status);
         QCOMPARE(w->byte_label->text(), QStringLiteral("File progress: \u2014"));
         QVERIFY(w->_thread.isNull());
