@@ -248,7 +248,8 @@ TEST(Cli, VerifyFindsTheDamagedContainerAndChangesNothing) {
     EXPECT_NE(tail.err.find("5 bytes after the footer"), std::string::npos) << tail.err;
 }
 
-// The key check of the first container ends the job: one derivation, nothing changed, exit status 1.
+// The key check of the first container ends the job: one derivation, nothing changed, exit status 1. A
+// secret of the other kind still fails file by file.
 TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
     TempDir dir;
     const fs::path root = dir / "tree";
@@ -273,22 +274,11 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
         EXPECT_EQ(dec.err.find("invalid password/key (KCV)"), std::string::npos) << dec.err;
         EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 1"), std::string::npos) << dec.err;
     }
-}
 
-// A container made with the other kind of secret does not stop the job: each fails on its own, named in
-// the JSON by the name its header keeps, and stays.
-TEST(Cli, OtherKindOfSecretFailsEveryContainerAndKeepsThem) {
-    TempDir dir;
-    const fs::path root = dir / "tree";
-    make_tree(root);
-    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--password-fd", "3"} + FAST +
-                      std::vector<std::string>{root.native()},
-                  PASSWORD)
-                  .exit_code,
-              0);
+    // A key file for password containers is not a wrong secret for the whole job: each container fails
+    // on its own, named in the JSON by the name its header keeps, and stays.
     const fs::path key = dir / "vault.key";
     write_file(key, content(32, 9));
-    const auto before = snapshot(root);
     const CliResult json = cli({"decrypt", "--json", "--key", key.native(), root.native()});
     EXPECT_EQ(json.exit_code, 1);
     EXPECT_EQ(snapshot(root), before);
@@ -300,7 +290,6 @@ TEST(Cli, OtherKindOfSecretFailsEveryContainerAndKeepsThem) {
             names.insert(j["original_name"].get<std::string>());
         }
     }
-    // Each container is named by the name its header keeps.
     EXPECT_EQ(names, (std::set<std::string>{"a.txt", ".hidden", "empty",
                                             "r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94 draft.txt",
                                             std::string(251, 'n') + ".dat", "three chunks.bin"}));
