@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/job_bench.h"
 #include "common/random_id.h"
 #ifdef QUILLVANE_BENCH_CLI
 #include "cli/commands.h"
@@ -29,37 +30,12 @@
 
 namespace fs = std::filesystem;
 using namespace quillvane;
+using quillvane::bench::FOLDERS;
+using quillvane::bench::JobResult;
+using quillvane::bench::make_tree;
+using quillvane::bench::seconds_since;
 
 namespace {
-
-constexpr int FOLDERS = 100;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<fs::path> make_tree(const fs::path& root, int files, std::size_t bytes) {
-    std::vector<std::uint8_t> content(bytes);
-    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
-    std::vector<fs::path> out;
-    for (int i = 0; i < files; ++i) {
-        const fs::path folder = root / ("folder" + std::to_string(i % FOLDERS));
-        fs::create_directories(folder);
-        for (auto& b : content) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            b = static_cast<std::uint8_t>(x);
-        }
-        const fs::path p = folder / ("file" + std::to_string(i) + ".dat");
-        File f = File::create_truncate(p);
-        f.write(content);
-        f.close();
-        out.push_back(p);
-    }
-    ::sync();
-    return out;
-}
 
 // The floor: read each file, write a copy beside it, fsync the copy and its folder.
 double copy_with_fsync(const std::vector<fs::path>& files, std::size_t bytes) {
@@ -140,34 +116,13 @@ double handover_alone(const fs::path& root, const std::vector<fs::path>& files, 
     return s;
 }
 
-struct JobResult {
-    double seconds = 0;
-    int ok = 0;
-    int err = 0;
-};
-
-// One job on this thread, as the window's job thread runs it.
+// A key-file job with the default settings.
 JobResult run_job(Job job, const fs::path& root, const SecretBytes& key) {
     JobSettings c;
     c.job = job;
     c.folder = root;
     c.filekey = key;
-    Worker worker(std::move(c));
-    struct Count final : JobEvents {
-        JobResult* r;
-        explicit Count(JobResult* result) : r(result) {}
-        void job_finished(const JobAccount& a) override {
-            r->ok = a.done;
-            r->err = a.failed + (a.job_failed ? 1 : 0);
-        }
-    };
-    JobResult r;
-    Count count(&r);
-    const auto start = std::chrono::steady_clock::now();
-    worker.run(count);
-    r.seconds = seconds_since(start);
-    ::sync();
-    return r;
+    return quillvane::bench::run_job(std::move(c));
 }
 
 #ifdef QUILLVANE_BENCH_CLI

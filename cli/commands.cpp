@@ -24,6 +24,7 @@
 #include "fs/platform.h"
 #include "jobs/failure.h"
 #include "jobs/job_start.h"
+#include "jobs/key_precheck.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
 #include "jobs/worker.h"
@@ -172,6 +173,8 @@ JobSettings job_settings(const CliOptions& o, const Target& t, const ExtFilter& 
     settings.chunk_bytes = std::uint64_t{o.chunk_mib} * 1024 * 1024;
     settings.backup_enabled = o.backup;
     settings.verify_before_remove = o.verify_before_remove;
+    settings.derive_once = o.derive_once;
+    settings.max_kdf_mib = o.max_kdf_mib;
     return settings;
 }
 
@@ -235,6 +238,7 @@ class JobPrinter final : public JobEvents {
             print_json_line(w);
         }
     }
+    void job_remaining(double seconds) override { progress_.job_remaining(seconds); }
     void job_failed(const FailureDescription& failure) override { job_failure_ = failure.message; }
     void job_finished(const JobAccount& account) override {
         if (account.refused) {
@@ -242,7 +246,10 @@ class JobPrinter final : public JobEvents {
             refusal_ = job_failure_;
             return;
         }
-        if (job_failure_) {
+        if (account.wrong_secret && job_failure_) {
+            // The message names the container it could not open: a failure of the job, not a set-up error.
+            progress_.message("quillvane-cli: " + printable(*job_failure_));
+        } else if (job_failure_) {
             progress_.message("quillvane-cli: " + printable(target_.given) + ": " + printable(*job_failure_));
         }
         totals_ += account;
@@ -410,7 +417,24 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
     const auto on_bytes = [&](std::uint64_t done, std::uint64_t total) { progress.bytes(done, total); };
     const SecretBytes* password = credentials.password ? &*credentials.password : nullptr;
     const SecretBytes* filekey = credentials.filekey ? &*credentials.filekey : nullptr;
-    for (std::size_t i = 0; i < containers.size(); ++i) {
+    // The master keys of this run only, so that containers sharing one derivation are checked at
+    // key-file speed; a wrong secret is told after one derivation, before the first container.
+    KeyCache keys(password, filekey, o.max_kdf_mib);
+    if (!containers.empty()) {
+        std::optional<std::string> refusal;
+        try {
+            refusal = precheck_first_container(containers.front(), keys, cancel_cb);
+        } catch (const CancelledError&) {
+            totals.cancelled = true;
+        }
+        if (refusal) {
+            progress.message("quillvane-cli: " + printable(*refusal));
+            totals.failed = 1;
+            print_summary(o, totals, progress);
+            return exit_status(totals);
+        }
+    }
+    for (std::size_t i = 0; i < containers.size() && !totals.cancelled; ++i) {
         if (InterruptWatch::interrupted()) {
             totals.cancelled = true;
             break;
@@ -423,7 +447,7 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
         r["command"] = "verify";
         put_path(r, "path", c);
         try {
-            const VerifyReport report = verify_file(c, password, filekey, cancel_cb, on_bytes, &at);
+            const VerifyReport report = verify_file(c, password, filekey, cancel_cb, on_bytes, &at, &keys);
             ++totals.done;
             r["status"] = "ok";
             r["frames"] = report.frames;

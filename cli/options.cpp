@@ -40,6 +40,8 @@ constexpr OptionRule OPTIONS[] = {
     {"t", 't', true, ENC},
     {"m", 'm', true, ENC},
     {"p", 'p', true, ENC},
+    {"derive-once", 0, false, ENC},
+    {"max-kdf-mib", 0, true, ENC | DEC | VER},
     {"quiet", 'q', false, ENC | DEC | VER | INF | KEY},
     {"json", 0, false, ENC | DEC | VER | INF | KEY},
     {"help", 'h', false, ENC | DEC | VER | INF | KEY},
@@ -140,6 +142,10 @@ void apply(CliOptions& o, const OptionRule& rule, const std::string& value) {
         o.m = static_cast<std::uint32_t>(whole_number(rule, value, MIN_ARGON_M_KIB, MAX_ARGON_M_KIB));
     } else if (name == "p") {
         o.p = static_cast<std::uint32_t>(whole_number(rule, value, MIN_ARGON_P, MAX_ARGON_P));
+    } else if (name == "derive-once") {
+        o.derive_once = true;
+    } else if (name == "max-kdf-mib") {
+        o.max_kdf_mib = whole_number(rule, value, 1, std::uint64_t{1} << 40);
     } else if (name == "quiet") {
         o.quiet = true;
     } else if (name == "json") {
@@ -282,6 +288,9 @@ CliOptions parse_or_throw(const std::vector<std::string>& args) {
     if (secret_sources > 1) {
         throw Usage{"give one of --key, --password-fd and --password-file"};
     }
+    if (o.derive_once && o.key_file) {
+        throw Usage{"--derive-once applies to a password only (a key file needs no derivation)"};
+    }
     if (o.hide_metadata && o.filter) {
         throw Usage{
             "--filter cannot be combined with --hide-metadata (hidden names cannot be filtered "
@@ -368,6 +377,12 @@ Job options:
   -t N                 encrypt: Argon2id passes, 1 to 10 (default 5)
   -m KIB               encrypt: Argon2id memory in KiB, 32768 to 1048576 (default 262144)
   -p N                 encrypt: Argon2id lanes, 1 to 16 (default 6)
+  --derive-once        encrypt with a password: derive the key once for the whole job instead of once
+                       per file (much faster for many files); the containers of the job then share
+                       one salt and parameters, which shows that they share a password. Each still has
+                       its own content key and opens on its own.
+  --max-kdf-mib N      the most memory (MiB) one key derivation may take; a container asking for more,
+                       or for more than the process can have, fails with "Needs ... MiB"
 
 Output:
   -q, --quiet          no progress and no summary; failures are still reported
@@ -383,6 +398,7 @@ Exit status: 0 every file succeeded; 1 some files failed, or the job warned; 2 u
 
 Examples:
   quillvane-cli encrypt --key ~/vault.key ~/Documents/taxes
+  quillvane-cli encrypt --derive-once --password-file ~/.config/pw ~/Photos
   quillvane-cli decrypt --password-file ~/.config/pw ~/Documents/taxes
   quillvane-cli verify --key ~/vault.key /mnt/backup/taxes
   quillvane-cli info --json /mnt/backup/taxes/3f9c0e1a2b3c4d5e6f708192a3b4c5d6.enc

@@ -30,6 +30,8 @@ struct CliOptions {
     std::uint32_t t;
     std::uint32_t m;
     std::uint32_t p;
+    bool derive_once = false;                  // encrypt: one Argon2id run for the whole job
+    std::optional<std::uint64_t> max_kdf_mib;  // the most memory one derivation may take
 
     bool quiet = false;
     bool json = false;

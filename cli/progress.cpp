@@ -6,6 +6,7 @@
 
 #include "cli/printable.h"
 #include "cli/terminal.h"
+#include "jobs/eta.h"
 
 namespace quillvane::cli {
 
@@ -97,7 +98,7 @@ void ProgressDisplay::file_started(int index, int total, const std::string& name
     file_start_ = std::chrono::steady_clock::now();
     if (mode_ == ProgressMode::LINES) {
         write_stderr("[" + std::to_string(index) + "/" + std::to_string(total) + "] " + printable(name) +
-                     "\n");
+                     remaining_ + "\n");
     }
     draw(true);
 }
@@ -106,6 +107,10 @@ void ProgressDisplay::bytes(std::uint64_t done, std::uint64_t total) {
     done_ = done;
     file_total_ = total;
     draw(done == total);
+}
+
+void ProgressDisplay::job_remaining(double seconds) {
+    remaining_ = "  (job: " + remaining_text(seconds) + ")";
 }
 
 void ProgressDisplay::message(const std::string& line) {
@@ -138,7 +143,9 @@ void ProgressDisplay::draw(bool force) {
     const double seconds = std::chrono::duration<double>(now - file_start_).count();
     const double speed = seconds > 0.2 ? static_cast<double>(done_) / seconds : 0.0;
     write_stderr("\r\033[K" +
-                 progress_line(index_, total_, name_, done_, file_total_, speed, stderr_columns()));
+                 progress_line(index_, total_, name_, done_, file_total_, speed,
+                               stderr_columns() - static_cast<int>(remaining_.size())) +
+                 remaining_);
     drawn_ = true;
 }
 

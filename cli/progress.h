@@ -30,6 +30,8 @@ class ProgressDisplay {
     void file_started(int index, int total, const std::string& name);
     // Plaintext bytes of the current file.
     void bytes(std::uint64_t done, std::uint64_t total);
+    // The job's estimate of its remaining time, shown after the current file's figures from now on.
+    void job_remaining(double seconds);
     // Writes one whole line to standard error, keeping the progress line intact below it.
     void message(const std::string& line);
     // Removes the progress line (before the summary).
@@ -45,6 +47,7 @@ class ProgressDisplay {
     std::string name_;
     std::uint64_t done_ = 0;
     std::uint64_t file_total_ = 0;
+    std::string remaining_;  // "  (job: about 1:23 left)", or empty
     std::chrono::steady_clock::time_point file_start_;
     std::chrono::steady_clock::time_point last_draw_;
     bool drawn_ = false;

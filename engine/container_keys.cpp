@@ -3,25 +3,27 @@
 #include "engine/container_keys.h"
 
 #include "common/errors.h"
+#include "engine/derived_key.h"
 #include "engine/key_schedule.h"
 
 namespace quillvane {
 
-ContainerKeys unlock_container(const EncHeader& hdr, const SecretBytes* password,
-                               const SecretBytes* filekey) {
-    Key master;
+Key container_master_key(const EncHeader& hdr, const SecretBytes* password, const SecretBytes* filekey,
+                         std::optional<std::uint64_t> max_kdf_mib) {
     if (hdr.mode == MODE_PASSWORD) {
         if (password == nullptr || password->empty()) {
             throw KeyModeError("File requires a password (password mode).");
         }
-        master = derive_key_argon2id(password->view(), hdr.salt, hdr.t, hdr.m, hdr.p);
-    } else {
-        if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
-            throw KeyModeError("File requires a 32-byte key (key mode).");
-        }
-        master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
+        return derive_password_master(*password, hdr.salt, hdr.t, hdr.m, hdr.p, max_kdf_mib);
     }
+    if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
+        throw KeyModeError("File requires a 32-byte key (key mode).");
+    }
+    return derive_filekey_hkdf(
+        std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
+}
+
+ContainerKeys prove_master_key(const EncHeader& hdr, const Key& master) {
     Subkeys sub = derive_subkeys(master, hdr.salt);
     const Key k_filemac = derive_filemac_key(master, hdr.salt);
     check_kcv(hdr, sub.k_kcv);
@@ -35,6 +37,11 @@ void check_kcv(const EncHeader& hdr, const Key& k_kcv) {
     if (!ct_equal(compute_kcv(k_kcv, ctx), hdr.kcv)) {
         throw KCVError("Invalid password/key (KCV)");
     }
+}
+
+ContainerKeys unlock_container(const EncHeader& hdr, const SecretBytes* password, const SecretBytes* filekey,
+                               std::optional<std::uint64_t> max_kdf_mib) {
+    return prove_master_key(hdr, container_master_key(hdr, password, filekey, max_kdf_mib));
 }
 
 }  // namespace quillvane

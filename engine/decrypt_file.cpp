@@ -307,7 +307,9 @@ DecryptResult decrypt_file(const std::filesystem::path& enc_path, const SecretBy
                            const SecretBytes* filekey, const DecryptOptions& o) {
     OpenContainer container(enc_path);
     const EncHeader hdr = parse_header(container.reader());
-    const ContainerKeys keys = unlock_container(hdr, password, filekey);
+    const ContainerKeys keys = o.key_cache != nullptr
+                                   ? o.key_cache->unlock(hdr, o.cancel_cb)
+                                   : unlock_container(hdr, password, filekey, o.max_kdf_mib);
 
     std::optional<Handover> handover;
     DecryptResult result =

@@ -9,6 +9,7 @@
 #include "engine/callbacks.h"
 #include "engine/file_outcome.h"
 #include "engine/header.h"
+#include "engine/key_cache.h"
 #include "engine/secret.h"
 #include "fs/file.h"
 #include "fs/handover.h"
@@ -26,6 +27,11 @@ struct DecryptOptions {
     // The container goes once its plaintext is published and durable (a journaled hand-over: see
     // fs/handover.h); otherwise it stays.
     bool remove_container = false;
+    // The job's key cache: the master key comes from it (and goes into it) instead of being derived
+    // for this container alone. Not owned; its credentials are used, not `password` and `filekey`.
+    KeyCache* key_cache = nullptr;
+    // Without a cache: caps the memory of the Argon2id run beside what the process may have.
+    std::optional<std::uint64_t> max_kdf_mib;
 };
 
 struct DecryptResult {

@@ -38,55 +38,87 @@ struct Prepared {
     std::filesystem::path temporary;
 };
 
-// Steps without side effects on the user's files: checks, keys, header, names.
-Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* password,
-                 const SecretBytes* filekey, const EncryptOptions& o) {
-    validate_argon_params(o.t, o.m, o.p);
+// The master key of one container with what its header states about it.
+struct MasterKey {
+    std::uint8_t key_mode = MODE_PASSWORD;
+    std::array<std::uint8_t, SALT_LEN> salt{};
+    std::uint32_t t = 0;
+    std::uint32_t m = 0;
+    std::uint32_t p = 0;
+    Key master;
+    const DerivedMasterKey* shared = nullptr;  // the job's key, when the master key is shared
+};
+
+void check_chunk_size(const EncryptOptions& o) {
     if (o.chunk_bytes < 1 || o.chunk_bytes > MAX_CHUNK_BYTES) {
         throw FormatError("Invalid chunk size: " + std::to_string(o.chunk_bytes) + ".");
     }
-    if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
-        throw FormatError("Invalid file key: exactly 32 bytes required.");
-    }
+}
+
+void check_name(const std::filesystem::path& input_path) {
     // The name goes into the container (or its hidden record) and must come back from it: a name that
     // is not text could be stored but never given back, so such a file is refused before anything
     // is written.
     if (!file_name_is_text(input_path)) {
         throw FormatError("File name is not valid UTF-8: " + path_display(input_path.filename()));
     }
+}
+
+// Checks and the master key of a container of its own: a fresh salt, and Argon2id or HKDF.
+MasterKey own_master_key(const std::filesystem::path& input_path, const SecretBytes* password,
+                         const SecretBytes* filekey, const EncryptOptions& o) {
+    validate_argon_params(o.t, o.m, o.p);
+    check_chunk_size(o);
+    if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
+        throw FormatError("Invalid file key: exactly 32 bytes required.");
+    }
+    check_name(input_path);
+    MasterKey out;
+    out.t = o.t;
+    out.m = o.m;
+    out.p = o.p;
+    if (filekey != nullptr) {
+        out.key_mode = MODE_FILEKEY;
+        secure_random(out.salt);
+        out.master = derive_filekey_hkdf(
+            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), out.salt);
+    } else {
+        if (password == nullptr || password->empty()) {
+            throw FormatError("Password not provided \u2014 cannot derive a key.");
+        }
+        secure_random(out.salt);
+        out.master = derive_password_master(*password, out.salt, o.t, o.m, o.p, o.max_kdf_mib);
+    }
+    return out;
+}
+
+// Steps without side effects on the user's files: subkeys, header, nonce prefix, names.
+Prepared prepare(const std::filesystem::path& input_path, const MasterKey& key, const EncryptOptions& o) {
     Prepared out;
     out.names = split_stem_suffix(file_name_utf8(input_path));
     const std::string header_name = o.hide_metadata ? std::string() : out.names.stem;
     const std::string header_ext = o.hide_metadata ? std::string() : out.names.suffix;
 
-    std::array<std::uint8_t, SALT_LEN> salt{};
-    std::uint8_t key_mode = MODE_PASSWORD;
-    Key master;
-    if (filekey != nullptr) {
-        key_mode = MODE_FILEKEY;
-        secure_random(salt);
-        master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), salt);
-    } else {
-        if (password == nullptr || password->empty()) {
-            throw FormatError("Password not provided \u2014 cannot derive a key.");
-        }
-        secure_random(salt);
-        master = derive_key_argon2id(password->view(), salt, o.t, o.m, o.p);
-    }
-    Subkeys sub = derive_subkeys(master, salt);
+    Subkeys sub = derive_subkeys(key.master, key.salt);
     out.k_kcv = sub.k_kcv;
     out.k_aead = sub.k_aead;
-    out.k_filemac = derive_filemac_key(master, salt);
+    out.k_filemac = derive_filemac_key(key.master, key.salt);
 
     const auto mode_byte =
-        static_cast<std::uint8_t>(key_mode | (o.hide_metadata ? MODE_FLAG_HAS_INNER_META : 0));
-    const auto ctx = build_header_ctx(mode_byte, static_cast<std::uint16_t>(header_name.size()),
-                                      static_cast<std::uint16_t>(header_ext.size()), o.t, o.m, o.p, salt);
+        static_cast<std::uint8_t>(key.key_mode | (o.hide_metadata ? MODE_FLAG_HAS_INNER_META : 0));
+    const auto ctx =
+        build_header_ctx(mode_byte, static_cast<std::uint16_t>(header_name.size()),
+                         static_cast<std::uint16_t>(header_ext.size()), key.t, key.m, key.p, key.salt);
     const auto kcv = compute_kcv(sub.k_kcv, ctx);
-    out.header = build_header(header_name, header_ext, key_mode, o.t, o.m, o.p, salt, o.hide_metadata, kcv);
+    out.header = build_header(header_name, header_ext, key.key_mode, key.t, key.m, key.p, key.salt,
+                              o.hide_metadata, kcv);
 
-    secure_random(out.nonce_prefix);
+    // Drawn for every container, also when the master key is shared: the content key depends on it.
+    if (key.shared != nullptr) {
+        out.nonce_prefix = key.shared->fresh_nonce_prefix();
+    } else {
+        secure_random(out.nonce_prefix);
+    }
     const std::string container_stem = random_hex_id();
     out.container = folder_of(input_path) / (container_stem + ".enc");
     // In the working folder of the folder it is published into: on the same mount, whatever is mounted
@@ -156,11 +188,9 @@ void publish_container(Handover& handover, DurableOutput& temporary, std::filesy
     throw IoError("No free name for the container beside " + path_utf8(handover.input()));
 }
 
-}  // namespace
-
-EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
-                           const SecretBytes* filekey, const EncryptOptions& o) {
-    Prepared prep = prepare(input_path, password, filekey, o);
+// Writing, publishing and the hand-over of the input, once the container's keys and header exist.
+EncryptResult write_container(const std::filesystem::path& input_path, Prepared& prep,
+                              const EncryptOptions& o) {
     try {
         Bytes record;
         if (o.hide_metadata) {
@@ -226,6 +256,30 @@ EncryptResult encrypt_file(const std::filesystem::path& input_path, const Secret
         log_error_with(e, "File encryption error for %s", input_path);
         throw;
     }
+}
+
+}  // namespace
+
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
+                           const SecretBytes* filekey, const EncryptOptions& o) {
+    const MasterKey key = own_master_key(input_path, password, filekey, o);
+    Prepared prep = prepare(input_path, key, o);
+    return write_container(input_path, prep, o);
+}
+
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& derived,
+                           const EncryptOptions& o) {
+    check_chunk_size(o);
+    check_name(input_path);
+    MasterKey key;
+    key.salt = derived.salt();
+    key.t = derived.t();
+    key.m = derived.m();
+    key.p = derived.p();
+    key.master = derived.master();
+    key.shared = &derived;
+    Prepared prep = prepare(input_path, key, o);
+    return write_container(input_path, prep, o);
 }
 
 namespace internal {

@@ -8,6 +8,7 @@
 
 #include "common/limits.h"
 #include "engine/callbacks.h"
+#include "engine/derived_key.h"
 #include "engine/file_outcome.h"
 #include "engine/secret.h"
 
@@ -31,6 +32,9 @@ struct EncryptOptions {
     // Before the container is published (and so before the input can go): read it back from the disk,
     // past the OS cache, and verify it in full. A failure deletes it and keeps the input.
     bool verify_before_remove = false;
+    // Caps the memory of the password's Argon2id run, beside what the process may have (no value:
+    // only the latter).
+    std::optional<std::uint64_t> max_kdf_mib;
 };
 
 // The message of a file whose container did not pass its read-back check.
@@ -50,6 +54,12 @@ struct EncryptResult {
 // InternalError or CancelledError.
 EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
                            const SecretBytes* filekey, const EncryptOptions& options);
+
+// The same in password mode with a master key derived before: the container takes that key's salt
+// and Argon2id parameters (the options' t, m and p are not used) and draws its own nonce prefix, so
+// its content key is its own. No Argon2id run happens here.
+EncryptResult encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& key,
+                           const EncryptOptions& options);
 
 namespace internal {
 // Called with the finished container, under its temporary name, right before its read-back check: a

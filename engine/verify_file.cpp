@@ -74,14 +74,15 @@ void verify_stream(Reader& container, VerifyReport& report, const Key& k_aead, c
 
 VerifyReport verify_file(const std::filesystem::path& enc_path, const SecretBytes* password,
                          const SecretBytes* filekey, const CancelCallback& cancel_cb,
-                         const BytesCallback& on_bytes, StreamCursor* cursor) {
+                         const BytesCallback& on_bytes, StreamCursor* cursor, KeyCache* key_cache) {
     StreamCursor ignored_cursor;
     StreamCursor& at = cursor != nullptr ? *cursor : ignored_cursor;
     at = StreamCursor{StreamPart::HEADER, 0, 0};
 
     VerifyReport report;
     report.header = parse_header(enc_path);
-    const ContainerKeys keys = unlock_container(report.header, password, filekey);
+    const ContainerKeys keys = key_cache != nullptr ? key_cache->unlock(report.header, cancel_cb)
+                                                    : unlock_container(report.header, password, filekey);
 
     File container = File::open_read(enc_path);
     verify_stream(container, report, keys.k_aead, keys.k_filemac, cancel_cb, on_bytes, at);

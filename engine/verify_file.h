@@ -9,6 +9,7 @@
 #include "engine/callbacks.h"
 #include "engine/chunk_stream.h"
 #include "engine/header.h"
+#include "engine/key_cache.h"
 #include "engine/secret.h"
 
 namespace quillvane {
@@ -25,10 +26,13 @@ struct VerifyReport {
 
 // Verifies `enc_path` as decryption would, and writes nothing at all, not even a working folder.
 // Failures are those of decrypt_file, with their kinds and messages; when `cursor` is given it tells
-// where reading stood when a failure came (HEADER for the header and the key check).
+// where reading stood when a failure came (HEADER for the header and the key check). With `key_cache`
+// the master key comes from the job's cache, whose credentials are used instead of `password` and
+// `filekey`.
 VerifyReport verify_file(const std::filesystem::path& enc_path, const SecretBytes* password,
                          const SecretBytes* filekey, const CancelCallback& cancel_cb,
-                         const BytesCallback& on_bytes, StreamCursor* cursor = nullptr);
+                         const BytesCallback& on_bytes, StreamCursor* cursor = nullptr,
+                         KeyCache* key_cache = nullptr);
 
 // The keys a container was just written with, so that its check needs no second key derivation.
 struct WrittenKeys {

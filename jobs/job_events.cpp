@@ -36,6 +36,7 @@ JobAccount& operator+=(JobAccount& total, const JobAccount& more) {
     total.cancelled = total.cancelled || more.cancelled;
     total.job_failed = total.job_failed || more.job_failed;
     total.refused = total.refused || more.refused;
+    total.wrong_secret = total.wrong_secret || more.wrong_secret;
     total.job_warnings += more.job_warnings;
     return total;
 }

@@ -71,13 +71,14 @@ struct JobAccount {
     bool cancelled = false;
     bool job_failed = false;  // a failure outside the per-file handling ended the run
     bool refused = false;     // another job holds the tree: this one touched nothing (job_failed too)
+    // The secret does not open the job's first container: this one changed nothing (job_failed too).
+    bool wrong_secret = false;
     // What the job's start or end found that the user must know (a working folder not ours, a journal
     // record left in place or not removed): a job with any is never a plain success.
     int job_warnings = 0;
 };
 
-// Adds another job's account to this one: the counts add up; cancelled and job_failed hold when
-// either holds.
+// Adds another job's account to this one: the counts add up; the flags hold when either holds.
 JobAccount& operator+=(JobAccount& total, const JobAccount& more);
 
 // The receiver of a job's events. Each method is called on the thread that runs the job, never two
@@ -101,6 +102,8 @@ class JobEvents {
     virtual void file_warned(const FileNote& note) { static_cast<void>(note); }
     virtual void file_finished(const FileDone& file) { static_cast<void>(file); }
     virtual void file_failed(const FileFailed& file) { static_cast<void>(file); }
+    // A password job's estimate of its remaining time, after each file it reports.
+    virtual void job_remaining(double seconds) { static_cast<void>(seconds); }
     // What the job's start or end found that the user must know (also logged at WARNING).
     virtual void job_warning(const std::string& text) { static_cast<void>(text); }
     // A failure outside the per-file handling, or a refusal; job_finished follows at once.

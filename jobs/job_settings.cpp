@@ -47,6 +47,13 @@ void JobSettings::validate() const {
         throw FormatError("Files in flight out of range (1.." + std::to_string(MAX_FILES_IN_FLIGHT) +
                           "): " + std::to_string(files_in_flight) + ".");
     }
+    if (derive_once && filekey) {
+        throw FormatError(
+            "One derivation per job applies to a password only (a key file needs no derivation).");
+    }
+    if (max_kdf_mib && *max_kdf_mib == 0) {
+        throw FormatError("The memory cap of a key derivation must be at least 1 MiB.");
+    }
 }
 
 }  // namespace quillvane

@@ -53,11 +53,20 @@ struct JobSettings {
     // Encryption: each container is read back from the disk and verified before its input goes.
     bool verify_before_remove = false;
     // Up to this many small files at once, each on a helper thread; 1 runs every file on the thread
-    // that runs the job. A password job always runs one file at a time.
+    // that runs the job. A password encryption that derives a key for each file runs one file at a
+    // time.
     int files_in_flight = default_files_in_flight();
+    // Password encryption: one Argon2id run for the whole job. Its containers share one fresh salt and
+    // the job's parameters (which shows that they share a password); each keeps its own nonce prefix
+    // and content key, and each opens on its own. A decryption ignores it; a key file refuses it.
+    bool derive_once = false;
+    // Caps the memory (MiB) of one Argon2id run, beside what the process may have; no value: only the
+    // latter.
+    std::optional<std::uint64_t> max_kdf_mib;
 
     // FormatError naming the first setting out of range: no folder, no usable secret, Argon2id
-    // parameters, chunk size, files in flight.
+    // parameters, chunk size, files in flight, one derivation per job with a key file, a memory cap
+    // of 0.
     void validate() const;
 };
 

@@ -20,6 +20,7 @@
 #include "engine/header.h"
 #include "fs/platform.h"
 #include "jobs/job_start.h"
+#include "jobs/key_precheck.h"
 
 namespace quillvane {
 
@@ -175,7 +176,20 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
         // Publishing, the backup and the discard of the input happen inside; a cancel pending once the
         // container is published is noticed by the batch, which counts this file as done.
         o.cancel_after_publish = false;
-        EncryptResult r = encrypt_file(f, password, filekey, o);
+        o.max_kdf_mib = settings_.max_kdf_mib;
+        EncryptResult r;
+        if (derived_) {
+            r = encrypt_file(f, *derived_, o);
+        } else if (filekey == nullptr && password != nullptr && eta_) {
+            // A key of its own, derived here so that the estimate learns what a derivation costs.
+            const Clock::time_point start = Clock::now();
+            const DerivedMasterKey own =
+                DerivedMasterKey::from_password(*password, o.t, o.m, o.p, o.max_kdf_mib);
+            eta_->derivation(seconds_since(start));
+            r = encrypt_file(f, own, o);
+        } else {
+            r = encrypt_file(f, password, filekey, o);
+        }
         result.output = std::move(r.container);
         if (r.kept) {
             result.notes.push_back(
@@ -195,6 +209,8 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
     // The container goes once the plaintext is durable; when it cannot, the plaintext is taken back
     // and the file fails.
     o.remove_container = true;
+    o.key_cache = keys_.get();
+    o.max_kdf_mib = settings_.max_kdf_mib;
     DecryptResult r = decrypt_file(f, password, filekey, o);
     result.output = std::move(r.output);
     if (r.renamed) {
@@ -233,7 +249,7 @@ void Worker::report_job_warnings(const std::vector<std::string>& warnings, Repor
     }
 }
 
-void Worker::run_files(Reporter& out, JobAccount& account) {
+std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& account) {
     // The tree is locked, and an interrupted earlier job finished or undone, before anything is
     // selected, so that no file is done twice and no temporary of it is taken for a file of the user's.
     JobGuard guard = JobGuard::begin(settings_.folder, !settings_.files.empty());
@@ -247,8 +263,68 @@ void Worker::run_files(Reporter& out, JobAccount& account) {
         ++account.skipped;
         out([&](JobEvents& e) { e.file_skipped(note); });
     }
-    run_selected(selection.files, out, account);
+    std::optional<FailureDescription> refusal;
+    if (!selection.files.empty()) {
+        try {
+            if (const std::optional<std::string> message = prepare_keys(selection.files)) {
+                log_warning("%s", *message);
+                FailureDescription wrong;
+                wrong.cause = FailureCause::WRONG_SECRET;
+                wrong.kind = "KCVError";
+                wrong.warning = true;
+                wrong.message = wrong.reason = wrong.technical = *message;
+                refusal = std::move(wrong);
+                account.wrong_secret = true;
+            }
+        } catch (const CancelledError&) {
+            // Cancelled during the job's derivation: no file was started.
+            account.cancelled = true;
+        }
+    }
+    if (!refusal && !account.cancelled) {
+        run_selected(selection.files, out, account);
+    }
     report_job_warnings(guard.finish(), out, account);
+    return refusal;
+}
+
+std::optional<std::string> Worker::prepare_keys(const std::vector<std::filesystem::path>& files) {
+    const bool password_job = !settings_.filekey && settings_.password;
+    const int n = static_cast<int>(files.size());
+    if (settings_.job == Job::ENCRYPT) {
+        if (!password_job) {
+            return std::nullopt;
+        }
+        eta_ = std::make_unique<JobEta>(n, settings_.derive_once ? 0.0 : 1.0);
+        if (settings_.derive_once) {
+            const Clock::time_point start = Clock::now();
+            derived_.emplace(DerivedMasterKey::from_password(*settings_.password, settings_.t, settings_.m,
+                                                             settings_.p, settings_.max_kdf_mib));
+            eta_->derivation(seconds_since(start));
+            // A cancel during the derivation ends the job before the first file.
+            if (cancel_.load()) {
+                throw CancelledError();
+            }
+        }
+        return std::nullopt;
+    }
+    keys_ = std::make_unique<KeyCache>(secret_or_null(settings_.password), secret_or_null(settings_.filekey),
+                                       settings_.max_kdf_mib);
+    if (password_job) {
+        eta_ = std::make_unique<JobEta>(n, std::nullopt);
+        keys_->set_on_derivation([eta = eta_.get()](double seconds) { eta->derivation(seconds); });
+    }
+    return precheck_first_container(files.front(), *keys_, [this] { return cancel_.load(); });
+}
+
+void Worker::report_remaining(Reporter& out) {
+    if (!eta_) {
+        return;
+    }
+    eta_->file_done();
+    if (const std::optional<double> left = eta_->remaining_seconds()) {
+        out([&](JobEvents& e) { e.job_remaining(*left); });
+    }
 }
 
 // Files run in order. A small file may start while up to files_in_flight - 1 files before it are still
@@ -259,9 +335,12 @@ void Worker::run_files(Reporter& out, JobAccount& account) {
 void Worker::run_selected(const std::vector<std::filesystem::path>& files, Reporter& out,
                           JobAccount& account) {
     const int n = static_cast<int>(files.size());
-    // A password job derives a key for each file, with up to 1 GiB of memory: one file at a time.
+    // A password encryption that derives a key for each file, with up to 1 GiB of memory, runs one
+    // file at a time; a decryption runs its derivations one at a time through its key cache.
+    const bool derives_per_file =
+        settings_.job == Job::ENCRYPT && !settings_.filekey && settings_.password && !settings_.derive_once;
     const std::size_t width =
-        settings_.password ? 1 : static_cast<std::size_t>(std::max(1, settings_.files_in_flight));
+        derives_per_file ? 1 : static_cast<std::size_t>(std::max(1, settings_.files_in_flight));
     std::deque<Pending> running;  // in file order; its destructor waits for every helper
     std::size_t next = 0;         // the first file not started
 
@@ -323,6 +402,7 @@ void Worker::run_selected(const std::vector<std::filesystem::path>& files, Repor
             if (!settle(file, failure, result, bytes, seconds_since(start), out, account)) {
                 return;
             }
+            report_remaining(out);
             continue;
         }
         Pending& head = running.front();
@@ -343,6 +423,7 @@ void Worker::run_selected(const std::vector<std::filesystem::path>& files, Repor
         if (!settle(file, failure, result, notes.total, notes.seconds, out, account)) {
             return;
         }
+        report_remaining(out);
     }
 }
 
@@ -404,7 +485,7 @@ void Worker::run(JobEvents& events) {
     JobAccount account;
     std::optional<FailureDescription> critical;
     try {
-        run_files(out, account);
+        critical = run_files(out, account);
     } catch (const CancelledError&) {
         // Cancelled while the files were being selected: nothing was touched.
         account.cancelled = true;
@@ -434,6 +515,8 @@ void Worker::run(JobEvents& events) {
         critical = describe_job_failure(nullptr);
     }
     // The secrets are not needed any more: wipe them now rather than when the object is deleted.
+    keys_.reset();
+    derived_.reset();
     settings_.password.reset();
     settings_.filekey.reset();
     account.not_processed = account.selected - account.done - account.failed;

@@ -8,10 +8,15 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/callbacks.h"
+#include "engine/derived_key.h"
+#include "engine/key_cache.h"
+#include "jobs/eta.h"
 #include "jobs/job_events.h"
 #include "jobs/job_settings.h"
 
@@ -61,7 +66,14 @@ class Worker {
     class Reporter;
     // What the job's start or end found that the user must know, as job_warning events.
     void report_job_warnings(const std::vector<std::string>& warnings, Reporter& out, JobAccount& account);
-    void run_files(Reporter& out, JobAccount& account);
+    // Returns the refusal that ended the job before its first file, if one did.
+    std::optional<FailureDescription> run_files(Reporter& out, JobAccount& account);
+    // Before the first file: the job's derivation (encryption, once per job) or its key cache and the
+    // key check of its first container (decryption). Returns the message that ends the job when the
+    // secret does not open that container.
+    std::optional<std::string> prepare_keys(const std::vector<std::filesystem::path>& files);
+    // After a file is reported: the estimate of a password job.
+    void report_remaining(Reporter& out);
     void run_selected(const std::vector<std::filesystem::path>& files, Reporter& out, JobAccount& account);
     // How one file ended (no failure: `result` holds its output), into the account and the events;
     // false when it was cancelled, which ends the batch. Rethrows what ends the run.
@@ -69,6 +81,9 @@ class Worker {
                 std::uint64_t bytes, double seconds, Reporter& out, JobAccount& account);
 
     JobSettings settings_;
+    std::optional<DerivedMasterKey> derived_;  // encryption with one derivation per job
+    std::unique_ptr<KeyCache> keys_;           // decryption: the job's master keys
+    std::unique_ptr<JobEta> eta_;              // password jobs
     std::atomic<bool> cancel_{false};
 };
 

@@ -34,12 +34,17 @@ class JobRunner::Events final : public JobEvents {
         emit r_.status(to_qstring(file.failure.message));
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
+    void job_remaining(double seconds) override { emit r_.remaining(static_cast<qint64>(seconds + 0.5)); }
     void job_warning(const std::string& text) override { emit r_.status(to_qstring(text)); }
     void job_failed(const FailureDescription& failure) override {
         failed_ = true;
-        emit r_.status(to_qstring(failure.message));
+        failure_ = to_qstring(failure.message);
+        emit r_.status(failure_);
     }
     void job_finished(const JobAccount& account) override {
+        if (account.wrong_secret) {
+            emit r_.refused(failure_);
+        }
         // The window reports a failed job as one error, whatever was counted before it.
         if (failed_) {
             emit r_.finished(0, 1, false);
@@ -51,6 +56,7 @@ class JobRunner::Events final : public JobEvents {
   private:
     JobRunner& r_;
     bool failed_ = false;
+    QString failure_;  // the message of a failed job
 };
 
 JobRunner::JobRunner(JobSettings settings, QObject* parent) : QObject(parent), core_(std::move(settings)) {}

@@ -35,6 +35,11 @@ class JobRunner : public QObject {
     void byte_progress(quint64 done, quint64 total);
     // A file failed: its path and the plain reason, sent before the status text of the failure.
     void file_failed(const QString& path, const QString& reason);
+    // The job's secret does not open its first container: the job ended with nothing changed. Sent
+    // after the status text of the same message, before finished().
+    void refused(const QString& message);
+    // A password job's estimate of its remaining time, in whole seconds, after a file is reported.
+    void remaining(qint64 seconds);
 
   public slots:
     // The whole job, on the thread this object lives on.

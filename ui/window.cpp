@@ -425,9 +425,19 @@ void Window::_build_parameters(QVBoxLayout* middle) {
     }
     frame_layout->addLayout(chunk_row);
 
+    // The switch shares the row of "Restore defaults": the rows above and below keep their places.
+    auto* last_row = new QHBoxLayout();
+    cb_derive_once =
+        new QCheckBox(QStringLiteral("Derive the key once for this job (faster for many files)"));
+    cb_derive_once->setToolTip(QStringLiteral(
+        "Encryption with a password: one Argon2id run for the whole job instead of one per file. Every "
+        "container still has its own content key and opens on its own, but the containers of the job share "
+        "one salt and parameters, so anyone who sees them can tell that they share a password."));
+    last_row->addWidget(cb_derive_once, 1);
     btn_defaults = new QPushButton(QStringLiteral("Restore defaults"));
     connect(btn_defaults, &QPushButton::clicked, this, &Window::restore_argon_defaults);
-    frame_layout->addWidget(btn_defaults);
+    last_row->addWidget(btn_defaults);
+    frame_layout->addLayout(last_row);
     middle->addWidget(param_frame);
 }
 
@@ -582,6 +592,7 @@ void Window::_name_widgets() {
         {cb_minlog, "cb_minlog", {}, {}},
         {cb_backup, "cb_backup", {}, {}},
         {cb_verify, "cb_verify", {}, {}},
+        {cb_derive_once, "cb_derive_once", {}, {}},
         {param_frame, "param_frame", {}, {}},
         {a_t_edit, "a_t_edit", QStringLiteral("t (iterations)"), QStringLiteral("Argon2id passes, 1 to 10")},
         {a_m_edit, "a_m_edit", QStringLiteral("m (KiB)"),

@@ -105,6 +105,8 @@ class Window : public QWidget {
     bool _close_requested = false;       // closing waits for the running job to end
     bool _derives_password_key = false;  // the running job stretches a password with Argon2id
     std::vector<FileFailure> _failures;  // of the running or last job, in order
+    std::optional<QString> _refusal;     // the running job's secret did not open its first container
+    QString _remaining;                  // the running password job's estimate, "about 1:23 left"
     // Set for a job that selected nothing: what its end says instead of the counts.
     QString _empty_selection_text;
 
@@ -163,6 +165,8 @@ class Window : public QWidget {
     void _on_byte_progress(quint64 processed, quint64 total);
     void _on_job_finished(int ok, int err, bool cancelled);
     void _on_file_failed(const QString& path, const QString& reason);
+    void _on_job_refused(const QString& message);
+    void _on_job_remaining(qint64 seconds);
 
   protected:
     // Closing while a job runs cancels it and keeps the window open, painting and responsive, until the
@@ -210,6 +214,7 @@ class Window : public QWidget {
     QCheckBox* cb_minlog = nullptr;
     QCheckBox* cb_backup = nullptr;
     QCheckBox* cb_verify = nullptr;
+    QCheckBox* cb_derive_once = nullptr;  // password encryption: one derivation for the whole job
 
     // Argon2id parameters and chunk size.
     QFrame* param_frame = nullptr;

@@ -1,4 +1,5 @@
 // The window's folder, password, key-file and parameter handlers.
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -111,6 +112,8 @@ void Window::_enter_key_mode(SecretBytes key, const std::filesystem::path& path)
     loaded_key_path = path;
     key_path_edit->setText(native_text(path));
     pw_edit->setEnabled(false);
+    // A key file needs no derivation.
+    cb_derive_once->setEnabled(false);
     _show_key_strength();
 }
 
@@ -134,6 +137,7 @@ void Window::clear_loaded_key() {
     loaded_key_path.reset();
     key_path_edit->clear();
     pw_edit->setEnabled(true);
+    cb_derive_once->setEnabled(true);
     update_strength(pw_edit->text());
     info(QStringLiteral("Key cleared \u2014 you can use a password."));
 }

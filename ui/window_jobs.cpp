@@ -15,7 +15,9 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/crypto.h"
+#include "engine/kdf_memory.h"
 #include "engine/secret.h"
+#include "jobs/eta.h"
 #include "jobs/failure.h"
 #include "jobs/run_log.h"
 #include "jobs/selection.h"
@@ -142,6 +144,11 @@ void Window::_start_job(std::string_view job_name) {
     settings.chunk_bytes = chunk_bytes;
     settings.backup_enabled = cb_backup->isChecked();
     settings.verify_before_remove = cb_verify->isChecked();
+    const bool derive_once = use_password && cb_derive_once->isChecked();
+    settings.derive_once = derive_once;
+    // A header may ask for up to 1 GiB: the cap is the larger of that and half the machine's memory,
+    // beside what the process may have now.
+    settings.max_kdf_mib = window_kdf_max_mib(os::memory_figures());
 
     // The runner holds the only copy of the secret for the job; it is wiped when the job ends.
     JobRunner* worker = nullptr;
@@ -169,6 +176,8 @@ void Window::_start_job(std::string_view job_name) {
     connect(worker, &JobRunner::status, this, &Window::info);
     connect(worker, &JobRunner::byte_progress, this, &Window::_on_byte_progress);
     connect(worker, &JobRunner::file_failed, this, &Window::_on_file_failed);
+    connect(worker, &JobRunner::refused, this, &Window::_on_job_refused);
+    connect(worker, &JobRunner::remaining, this, &Window::_on_job_remaining);
     connect(worker, &JobRunner::finished, thread, &QThread::quit);
     // Runs on the job's thread as the worker finishes: the gate closes before deletion is even queued.
     connect(worker, &JobRunner::finished, worker, [gate = _worker_gate, worker] {
@@ -198,8 +207,10 @@ void Window::_start_job(std::string_view job_name) {
     });
 
     _failures.clear();
+    _refusal.reset();
+    _remaining.clear();
     _job_button = job == Job::ENCRYPT ? btn_encrypt : btn_decrypt;
-    _derives_password_key = use_password;
+    _derives_password_key = use_password && !derive_once;
     btn_cancel->setEnabled(true);
     total_bar->setValue(0);
     info(QStringLiteral("Starting\u2026"));
@@ -221,6 +232,7 @@ void Window::_set_controls_enabled(bool enabled) {
         b->setEnabled(enabled);
     }
     pw_edit->setEnabled(enabled && !loaded_key);
+    cb_derive_once->setEnabled(enabled && !loaded_key);
     cb_use_filter->setEnabled(enabled && !cb_hide_meta->isChecked());
     filter_edit->setEnabled(enabled && !cb_hide_meta->isChecked());
 }
@@ -288,7 +300,8 @@ void Window::_on_job_progress(int current, int total, const QString& name) {
         }
     }
     total_bar->setValue(total_percent(current, total));
-    info(QStringLiteral("Processing: ") + name);
+    info(QStringLiteral("Processing: ") + name +
+         (_remaining.isEmpty() ? QString() : QStringLiteral(" (") + _remaining + QStringLiteral(")")));
 }
 
 void Window::_on_byte_progress(quint64 processed, quint64 total) {
@@ -337,6 +350,14 @@ void Window::_on_file_failed(const QString& path, const QString& reason) {
     _failures.push_back(FileFailure{path, reason});
 }
 
+void Window::_on_job_refused(const QString& message) {
+    _refusal = message;
+}
+
+void Window::_on_job_remaining(qint64 seconds) {
+    _remaining = QString::fromStdString(remaining_text(static_cast<double>(seconds)));
+}
+
 void Window::_on_job_finished(int ok, int err, bool cancelled) {
     _set_controls_enabled(true);
     btn_cancel->setEnabled(false);
@@ -369,7 +390,10 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
         return;
     }
     total_bar->setValue(0);
-    info(status);
+    // A job that its secret could not start says so, not a count of files it never touched.
+    info(_refusal ? *_refusal : status);
+    _refusal.reset();
+    _remaining.clear();
     _small_file_mode = SmallFileMode::Undecided;
     _derives_password_key = false;
     _last_name.reset();

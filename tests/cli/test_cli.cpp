@@ -248,7 +248,9 @@ TEST(Cli, VerifyFindsTheDamagedContainerAndChangesNothing) {
     EXPECT_NE(tail.err.find("5 bytes after the footer"), std::string::npos) << tail.err;
 }
 
-TEST(Cli, WrongPasswordFailsEveryContainerAndKeepsThem) {
+// The key check of the first container ends the job: one derivation, nothing changed, exit status 1. A
+// secret of the other kind still fails file by file.
+TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
     TempDir dir;
     const fs::path root = dir / "tree";
     make_tree(root);
@@ -258,31 +260,61 @@ TEST(Cli, WrongPasswordFailsEveryContainerAndKeepsThem) {
                   .exit_code,
               0);
     const auto before = snapshot(root);
-    const CliResult dec = cli({"decrypt", "--password-fd", "3", root.native()}, "wrong\n");
-    EXPECT_EQ(dec.exit_code, 1);
+    for (const char* command : {"decrypt", "verify"}) {
+        SCOPED_TRACE(command);
+        const CliResult dec = cli({command, "--password-fd", "3", root.native()}, "wrong\n");
+        EXPECT_EQ(dec.exit_code, 1);
+        EXPECT_EQ(snapshot(root), before);
+        const std::vector<std::string> lines = test::lines_of(dec.err);
+        const auto refusal = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.starts_with("quillvane-cli: The password or key does not open ") &&
+                   l.ends_with(". Nothing was changed.");
+        });
+        EXPECT_NE(refusal, lines.end()) << dec.err;
+        EXPECT_EQ(dec.err.find("invalid password/key (KCV)"), std::string::npos) << dec.err;
+        EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 1"), std::string::npos) << dec.err;
+    }
+
+    // A key file for password containers is not a wrong secret for the whole job: each container fails
+    // on its own, named in the JSON by the name its header keeps, and stays.
+    const fs::path key = dir / "vault.key";
+    write_file(key, content(32, 9));
+    const CliResult json = cli({"decrypt", "--json", "--key", key.native(), root.native()});
+    EXPECT_EQ(json.exit_code, 1);
     EXPECT_EQ(snapshot(root), before);
-    const CliResult json = cli({"decrypt", "--json", "--password-fd", "3", root.native()}, "wrong\n");
     std::set<std::string> names;
     for (const Json& j : json_lines(json)) {
         if (j["type"] == "file") {
             EXPECT_EQ(j["status"], "failed");
-            EXPECT_EQ(j["kind"], "KCVError");
-            EXPECT_EQ(j["message"], "Error: invalid password/key (KCV).");
             EXPECT_EQ(j["reason"], "Wrong password or key");
             names.insert(j["original_name"].get<std::string>());
         }
     }
-    // Each container is named by the name its header keeps.
     EXPECT_EQ(names, (std::set<std::string>{"a.txt", ".hidden", "empty",
                                             "r\xc3\xa9sum\xc3\xa9 \xe2\x80\x94 draft.txt",
                                             std::string(251, 'n') + ".dat", "three chunks.bin"}));
-    std::size_t reported = 0;
-    for (std::size_t at = dec.err.find("Error: invalid password/key (KCV)."); at != std::string::npos;
-         at = dec.err.find("Error: invalid password/key (KCV).", at + 1)) {
-        ++reported;
+    EXPECT_EQ(json.err.find("The password or key does not open"), std::string::npos) << json.err;
+}
+
+// With --derive-once every container of the job shares one salt; each still opens on its own.
+TEST(Cli, DeriveOnceContainersOpenOneByOne) {
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    make_tree(root);
+    const auto before = snapshot(root);
+    ASSERT_EQ(cli(std::vector<std::string>{"encrypt", "-q", "--derive-once", "--password-fd", "3"} + FAST +
+                      std::vector<std::string>{root.native()},
+                  PASSWORD)
+                  .exit_code,
+              0);
+    const std::vector<fs::path> containers = files_named(root, ".enc");
+    ASSERT_EQ(containers.size(), 6U);
+    const std::string salt = read_file(containers[0]).substr(23, 16);
+    for (const fs::path& c : containers) {
+        EXPECT_EQ(read_file(c).substr(23, 16), salt);
+        EXPECT_EQ(cli({"decrypt", "-q", "--password-fd", "3", c.native()}, PASSWORD).exit_code, 0);
     }
-    EXPECT_EQ(reported, 6u) << dec.err;
-    EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 6"), std::string::npos);
+    EXPECT_EQ(snapshot(root), before);
 }
 
 TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
@@ -396,7 +428,7 @@ TEST(Cli, SecretSourcesInTheirOrder) {
          false,
          {},
          1,
-         "Invalid password/key (KCV)"},
+         "The password or key does not open p.txt. Nothing was changed."},
         {"no source and no terminal", {}, {}, {}, false, {}, 2, "no password"},
         {"an empty environment variable", {}, {}, {{"QUILLVANE_PASSWORD", ""}}, false, {}, 2, "empty"},
         {"a password argument", {"--password", PASSWORD}, {}, {}, false, {}, 2, "never taken as an argument"},

@@ -46,6 +46,16 @@ TEST(Options, AcceptedCommandLines) {
              EXPECT_EQ(o.paths, std::vector<std::string>{"-odd"}) << "after --, a leading dash is a name";
          }},
         {{"verify", "--password-fd", "7", "x.enc"}, [](const CliOptions& o) { EXPECT_EQ(o.password_fd, 7); }},
+        {{"encrypt", "--derive-once", "--max-kdf-mib", "2048", "x"},
+         [](const CliOptions& o) {
+             EXPECT_TRUE(o.derive_once);
+             EXPECT_EQ(o.max_kdf_mib, 2048U);
+         }},
+        {{"decrypt", "x"},
+         [](const CliOptions& o) {
+             EXPECT_FALSE(o.derive_once);
+             EXPECT_FALSE(o.max_kdf_mib);
+         }},
         {{"info", "x.enc"}, [](const CliOptions& o) { EXPECT_EQ(o.command, Command::INFO); }},
         {{"encrypt", "--help"}, [](const CliOptions& o) { EXPECT_EQ(o.command, Command::HELP); }},
         {{"--version"}, [](const CliOptions& o) { EXPECT_EQ(o.command, Command::VERSION); }},
@@ -87,6 +97,11 @@ TEST(Options, RefusedCommandLines) {
         {{"decrypt", "-t", "2", "x"}, "-t does not apply to decrypt"},
         {{"verify", "--backup", "x"}, "--backup does not apply to verify"},
         {{"decrypt", "--verify-before-remove", "x"}, "--verify-before-remove does not apply to decrypt"},
+        {{"decrypt", "--derive-once", "x"}, "--derive-once does not apply to decrypt"},
+        {{"encrypt", "--derive-once", "--key", "k", "x"},
+         "--derive-once applies to a password only (a key file needs no derivation)"},
+        {{"verify", "--max-kdf-mib", "0", "x"},
+         "--max-kdf-mib takes a whole number from 1 to 1099511627776, not \"0\""},
         {{"info", "--key", "k", "x"}, "--key does not apply to info"},
         {{"encrypt", "--key", "k", "--password-fd", "3", "x"},
          "give one of --key, --password-fd and --password-file"},

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/log.h"
@@ -81,6 +82,10 @@ class Recorder final : public JobEvents {
         forward([&](JobEvents& t) { t.file_warned(note); });
         got.push_back("warned(" + file_name_utf8(note.path) + "," + note.reason + ")");
     }
+    // Not written down: its figures depend on the machine; a tap sees it.
+    void job_remaining(double seconds) override {
+        forward([&](JobEvents& t) { t.job_remaining(seconds); });
+    }
     void job_warning(const std::string& text) override {
         forward([&](JobEvents& t) { t.job_warning(text); });
         got.push_back("status(" + text + ")");
@@ -100,10 +105,16 @@ class Recorder final : public JobEvents {
     }
     void job_failed(const FailureDescription& failure) override {
         forward([&](JobEvents& t) { t.job_failed(failure); });
-        got.push_back((failure.kind == "JobRefusedError" ? "status(" : "critical(") + failure.message + ")");
+        job_failure_ = failure.message;
     }
     void job_finished(const JobAccount& a) override {
         forward([&](JobEvents& t) { t.job_finished(a); });
+        if (job_failure_) {
+            // A refusal (another job holds the tree, or the secret does not open the first container)
+            // is a status text; any other failure of the job is critical.
+            const bool refusal = a.refused || a.wrong_secret;
+            got.push_back((refusal ? "status(" : "critical(") + *job_failure_ + ")");
+        }
         got.push_back("finished(" + std::to_string(a.done) + "," + std::to_string(a.failed) + "," +
                       (a.cancelled ? "true" : "false") + ")");
         EXPECT_EQ(a.done + a.failed + a.not_processed, a.selected);
@@ -128,6 +139,7 @@ class Recorder final : public JobEvents {
     Hook hook_;
     JobEvents* tap_;
     bool armed_ = false;
+    std::optional<std::string> job_failure_;
 };
 
 }  // namespace

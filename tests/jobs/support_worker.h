@@ -36,9 +36,10 @@ struct Deadline {
 // Runs `worker` on a thread of its own and returns its events as the window's signals would show them:
 // "started(n)"; "progress(i-1,n,name)" before file i and "progress(i,n,name)" after it; "B" for a run
 // of byte figures; "failed(name,reason)" and "status(message)" for a failed file; "skipped(name,reason)",
-// "kept(name,reason)" and "renamed(name,reason)" for the notes; "critical(message)"
-// for a failed job; "finished(done,failed,cancelled)" last. `tap`, when given, receives every event
-// too, first, on the job's thread. A run past its deadline is a test failure.
+// "kept(name,reason)" and "renamed(name,reason)" for the notes; "status(message)" for a refused job
+// (another job holds the tree, or the secret does not open the first container) and
+// "critical(message)" for any other failed job; "finished(done,failed,cancelled)" last. `tap`, when given,
+// receives every event too, first, on the job's thread. A run past its deadline is a test failure.
 std::vector<std::string> run_on_thread(Worker& worker, const Hook& hook = {}, const Deadline& deadline = {},
                                        JobEvents* tap = nullptr);
 

@@ -115,7 +115,7 @@ struct SequenceRow {
     Job job;
     Setup setup;
     Hook hook;
-    // "@k" stands for the name of the k-th selected file.
+    // "@k" stands for the name of the k-th selected file, "%k" for the plaintext name it holds.
     std::vector<std::string> expected;
     // Per selected file after the run: 'E' encrypted (container only), 'P' plaintext only.
     std::string after;
@@ -139,9 +139,6 @@ std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> par
     return out;
 }
 
-const std::string KCV = "status(Error: invalid password/key (KCV).)";
-const std::string WRONG = "Wrong password or key";
-
 const std::vector<SequenceRow> SEQUENCE_ROWS = {
     {"nothing selected", Job::ENCRYPT, Setup::Empty, {}, {"started(0)", "finished(0,0,false)"}, ""},
     {"cancel with nothing selected is ignored",
@@ -162,13 +159,12 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      {},
      cat({{"started(3)"}, file_ok(1, 3), file_ok(2, 3), file_ok(3, 3), {"finished(3,0,false)"}}),
      "PPP"},
-    {"decrypt with the wrong password",
+    {"decrypt with the wrong password: the key check of the first container ends the job",
      Job::DECRYPT,
      Setup::PasswordOnly,
      {},
-     {"started(3)", "progress(0,3,@1)", "failed(@1," + WRONG + ")", KCV, "progress(1,3,@1)",
-      "progress(1,3,@2)", "failed(@2," + WRONG + ")", KCV, "progress(2,3,@2)", "progress(2,3,@3)",
-      "failed(@3," + WRONG + ")", KCV, "progress(3,3,@3)", "finished(0,3,false)"},
+     {"started(3)", "status(The password or key does not open %1. Nothing was changed.)",
+      "finished(0,0,false)"},
      "EEE"},
     {"tampered container in the middle",
      Job::DECRYPT,
@@ -237,11 +233,14 @@ const std::vector<SequenceRow> SEQUENCE_ROWS = {
      "PPP"},
     {"a failed file, then a cancel",
      Job::DECRYPT,
-     Setup::PasswordOnly,
+     Setup::TamperedMiddle,
      {Hook::CancelOnStatus},
-     {"started(3)", "progress(0,3,@1)", "failed(@1," + WRONG + ")", KCV, "progress(1,3,@1)",
-      "finished(0,1,true)"},
-     "EEE"},
+     cat({{"started(3)"},
+          file_ok(1, 3),
+          {"progress(1,3,@2)", "B", "failed(@2,Damaged or altered)",
+           "status(Error: integrity/authentication failed (GCM/HMAC).)", "progress(2,3,@2)",
+           "finished(1,1,true)"}}),
+     "PEE"},
 };
 
 // Runs the row's job with up to `files_in_flight` files at once and checks its signals, the folder it
@@ -265,6 +264,10 @@ void check_sequence(const SequenceRow& row, int files_in_flight) {
         if (at != std::string::npos) {
             e.replace(at, 2, names.at(static_cast<std::size_t>(e[at + 1] - '1')));
         }
+        const std::size_t plain_at = e.find('%');
+        if (plain_at != std::string::npos) {
+            e.replace(plain_at, 2, prep.plain.at(static_cast<std::size_t>(e[plain_at + 1] - '1')));
+        }
         expected.push_back(e);
     }
     EXPECT_EQ(got, expected);
@@ -287,17 +290,17 @@ void check_sequence(const SequenceRow& row, int files_in_flight) {
     EXPECT_EQ(test::containers_in(dir.path()).size(), encrypted);
     EXPECT_EQ(working_folder_leftovers(dir.path()), std::vector<std::string>());
 
-    // One warning line per container refused for its key, and nothing else at that level.
+    // One warning line for the job refused for its key, and nothing else at that level.
     if (row.setup == Setup::PasswordOnly) {
         std::size_t warnings = 0;
         for (const std::string& line : log.lines()) {
             if (line.starts_with("WARNING")) {
-                EXPECT_EQ(line, "WARNING: Error: invalid password/key (KCV).");
+                EXPECT_EQ(line, "WARNING: The password or key does not open " + prep.plain[0] +
+                                    ". Nothing was changed.");
                 ++warnings;
             }
         }
-        const bool stopped_early = row.hook.kind == Hook::CancelOnStatus;
-        EXPECT_EQ(warnings, stopped_early ? 1U : 3U);
+        EXPECT_EQ(warnings, 1U);
     }
     if (row.setup == Setup::TamperedMiddle) {
         EXPECT_TRUE(log.contains("ERROR: Error: integrity/authentication failed (GCM/HMAC)."));
@@ -1325,6 +1328,18 @@ TEST(WorkerConstruction, RefusesSettingsOutOfRange) {
          "Files in flight out of range (1..64): 0."},
         {"too many in flight", [](JobSettings& s) { s.files_in_flight = 65; },
          "Files in flight out of range (1..64): 65."},
+        {"one derivation with a key file", [](JobSettings& s) { s.derive_once = true; },
+         "One derivation per job applies to a password only"},
+        {"one derivation with a password",
+         [](JobSettings& s) {
+             s.filekey.reset();
+             s.password = SecretBytes(std::string("pw"));
+             s.derive_once = true;
+         },
+         ""},
+        {"no memory for a derivation", [](JobSettings& s) { s.max_kdf_mib = 0; },
+         "The memory cap of a key derivation must be at least 1 MiB."},
+        {"the least memory cap", [](JobSettings& s) { s.max_kdf_mib = 1; }, ""},
     };
     TempDir dir;
     for (const Row& row : rows) {

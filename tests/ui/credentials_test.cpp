@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,7 @@ class CredentialsTest : public QObject {
         QVERIFY(!w->loaded_key_path);
         QVERIFY(ui->key_path_edit->text().isEmpty());
         QVERIFY(ui->pw_edit->isEnabled());
+        QVERIFY(ui->cb_derive_once->isEnabled());
         QCOMPARE(ui->pw_edit->text(), password_text);
     }
 
@@ -78,6 +80,8 @@ class CredentialsTest : public QObject {
         QCOMPARE(QString::fromStdString(w->loaded_key_path->string()), path);
         QCOMPARE(ui->key_path_edit->text(), QDir::toNativeSeparators(path));
         QVERIFY(!ui->pw_edit->isEnabled());
+        // A key file needs no derivation.
+        QVERIFY(!ui->cb_derive_once->isEnabled());
         QCOMPARE(ui->str_bar->value(), 100);
         QCOMPARE(ui->bits_label->text(), QStringLiteral("Entropy: 32-byte key (100%)"));
     }

@@ -71,7 +71,8 @@ QList<QWidget*> locked_controls(Window& w) {
                             ui.a_p_edit,      ui.cb_hide_meta,  ui.cb_minlog,   ui.cb_backup,
                             ui.cb_verify,     ui.cb_use_filter, ui.filter_edit, ui.btn_defaults,
                             ui.btn_browse,    ui.btn_load_key,  ui.btn_gen_key, ui.btn_clear_key,
-                            ui.btn_toggle_pw, ui.btn_encrypt,   ui.btn_decrypt, ui.pw_edit};
+                            ui.btn_toggle_pw, ui.btn_encrypt,   ui.btn_decrypt, ui.pw_edit,
+                            ui.cb_derive_once};
     for (QPushButton* b : ui.chunk_buttons) {
         list << b;
     }
@@ -119,7 +120,7 @@ class JobControlTest : public QObject {
 
     void expect_idle_controls() {
         for (QWidget* c : locked_controls(*w)) {
-            const bool expected = c == ui->pw_edit ? !w->loaded_key
+            const bool expected = (c == ui->pw_edit || c == ui->cb_derive_once) ? !w->loaded_key
                                   : (c == ui->cb_use_filter || c == ui->filter_edit)
                                       ? !ui->cb_hide_meta->isChecked()
                                       : true;
@@ -445,34 +446,64 @@ class JobControlTest : public QObject {
         QVERIFY(S_ISFIFO(st.st_mode));
     }
 
-    // A wrong password fails every file, keeps every container and says so.
+    // Another password's containers fail one by one, each kept and listed with its reason; a password
+    // that does not open the first container stops the job with nothing changed.
     void wrong_password_reports_errors() {
-        make_tree(folder, Tree{{"a.txt", "one"}, {"b.txt", "two"}});
-        ui->folder_edit->setText(folder);
+        const QDir root(folder);
+        QVERIFY(root.mkpath(QStringLiteral("ours")) && root.mkpath(QStringLiteral("theirs")));
+        make_tree(folder, Tree{{"ours/a.txt", "one"}, {"theirs/b.txt", "two"}, {"theirs/c.txt", "three"}});
         type_small_params();
-        ui->pw_edit->setText(QStringLiteral("right"));
-        ui->btn_encrypt->click();
-        wait_until_idle();
+        for (const auto& [sub, password, digit] :
+             {std::tuple{"ours", "right", '0'}, {"theirs", "other", 'f'}}) {
+            ui->folder_edit->setText(root.filePath(QString::fromLatin1(sub)));
+            ui->pw_edit->setText(QString::fromLatin1(password));
+            ui->btn_encrypt->click();
+            wait_until_idle();
+            // The selection takes containers in the order of their names: ours first.
+            QDir dir(root.filePath(QString::fromLatin1(sub)));
+            for (const QString& name : dir.entryList({QStringLiteral("*.enc")}, QDir::Files)) {
+                const QString renamed = QChar::fromLatin1(digit) + name.mid(1);
+                QVERIFY2(name == renamed || dir.rename(name, renamed), qPrintable(dir.filePath(name)));
+            }
+        }
         const Tree encrypted = snapshot(folder);
+        ui->folder_edit->setText(folder);
 
         ui->pw_edit->setText(QStringLiteral("wrong"));
         ui->btn_decrypt->click();
         wait_until_idle();
+        expect_report(QStringLiteral("The password or key does not open a.txt. Nothing was changed."),
+                      QStringLiteral("Completed with errors. Check the log or the status above."));
+        QVERIFY(ui->op_label->tooltip_text().isEmpty());
+        QCOMPARE(snapshot(folder), encrypted);
+
+        ui->pw_edit->setText(QStringLiteral("right"));
+        ui->btn_decrypt->click();
+        wait_until_idle();
         // The verdict, then the reasons grouped; each file with its reason one hover away.
-        expect_report(QStringLiteral("Completed. OK: 0, errors: 2"),
+        expect_report(QStringLiteral("Completed. OK: 1, errors: 2"),
                       QStringLiteral("Completed with errors. Check the log or the status above. 2 \u00d7 "
                                      "Wrong password or key"));
         QCOMPARE(ui->byte_label->tooltip_text(),
                  QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 Wrong "
                                 "password or key"));
         const QString details = ui->op_label->tooltip_text();
-        QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 0, errors: 2\n\nFailed files:\n")),
+        QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 1, errors: 2\n\nFailed files:\n")),
                  qPrintable(details));
         QCOMPARE(details.count(QStringLiteral(" \u2014 Wrong password or key")), 2);
         for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
-            QVERIFY2(details.contains(QDir(folder).filePath(it.key())), qPrintable(it.key()));
+            if (it.key().startsWith(QStringLiteral("theirs/")) && it.key().endsWith(QStringLiteral(".enc"))) {
+                QVERIFY2(details.contains(QDir(folder).filePath(it.key())), qPrintable(it.key()));
+            }
         }
-        QCOMPARE(snapshot(folder), encrypted);
+        Tree expected = encrypted;
+        for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
+            if (it.key().startsWith(QStringLiteral("ours/"))) {
+                expected.remove(it.key());
+            }
+        }
+        expected.insert(QStringLiteral("ours/a.txt"), "one");
+        QCOMPARE(snapshot(folder), expected);
 
         // The next press that starts nothing clears the last job's report.
         ui->folder_edit->clear();
@@ -601,6 +632,7 @@ class JobControlTest : public QObject {
         wait_until_idle();
         expect_idle_controls();
         QCOMPARE(ui->pw_edit->isEnabled(), !key);
+        QCOMPARE(ui->cb_derive_once->isEnabled(), !key);
         QCOMPARE(ui->filter_edit->isEnabled(), !hide);
     }
 

@@ -34,6 +34,16 @@ JobSettings key_job(Job job, const QString& folder, char key) {
     return s;
 }
 
+JobSettings password_job(Job job, const QString& folder, const char* password) {
+    JobSettings s = key_job(job, folder, 'k');
+    s.filekey.reset();
+    s.password = SecretBytes(std::string(password));
+    s.t = 1;
+    s.m = 32768;
+    s.p = 1;
+    return s;
+}
+
 // Runs a job as the window does and returns its signals as this thread receives them; runs of
 // byte_progress become "B".
 QStringList run(JobSettings settings) {
@@ -63,6 +73,13 @@ QStringList run(JobSettings settings) {
                      });
     QObject::connect(runner, &JobRunner::status, &receiver,
                      [&](const QString& message) { got << QStringLiteral("status(%1)").arg(message); });
+    QObject::connect(runner, &JobRunner::refused, &receiver,
+                     [&](const QString& message) { got << QStringLiteral("refused(%1)").arg(message); });
+    // The figure depends on the machine: only where it comes.
+    QObject::connect(runner, &JobRunner::remaining, &receiver, [&](qint64 seconds) {
+        QVERIFY(seconds >= 0);
+        got << QStringLiteral("remaining");
+    });
     QObject::connect(runner, &JobRunner::finished, &receiver, [&](int ok, int err, bool cancelled) {
         got << QStringLiteral("finished(%1,%2,%3)").arg(ok).arg(err).arg(cancelled ? "true" : "false");
         loop.quit();
@@ -86,20 +103,49 @@ class JobRunnerTest : public QObject {
     // before the second; one finished last.
     void signals_in_the_windows_order() {
         QTemporaryDir tmp;
-        QVERIFY(write_file(tmp.filePath(QStringLiteral("a.txt")), "one"));
-        QVERIFY(write_file(tmp.filePath(QStringLiteral("b.txt")), "two"));
+        QVERIFY(write_file(tmp.filePath(QStringLiteral("a.txt")), QByteArray(4096, '1')));
+        QVERIFY(write_file(tmp.filePath(QStringLiteral("b.txt")), QByteArray(4096, '2')));
         QCOMPARE(run(key_job(Job::ENCRYPT, tmp.path(), 'k')),
                  (QStringList{"started(2)", "progress(0,2,a.txt)", "B", "progress(1,2,a.txt)",
                               "progress(1,2,b.txt)", "B", "progress(2,2,b.txt)", "finished(2,0,false)"}));
 
+        // One container left, one of its ciphertext bytes flipped: its key check passes, its frame fails.
         QVERIFY(QFile::remove(tmp.filePath(snapshot(tmp.path()).firstKey())));
         const QString c = snapshot(tmp.path()).firstKey();
         QVERIFY(is_container_name(c));
-        QCOMPARE(run(key_job(Job::DECRYPT, tmp.path(), 'x')),
-                 (QStringList{"started(1)", QStringLiteral("progress(0,1,%1)").arg(c),
-                              QStringLiteral("failed(%1,Wrong password or key)").arg(c),
-                              "status(Error: invalid password/key (KCV).)",
+        QFile container(tmp.filePath(c));
+        QVERIFY(container.open(QIODevice::ReadWrite));
+        QByteArray bytes = container.readAll();
+        bytes[bytes.size() - 200] = static_cast<char>(bytes[bytes.size() - 200] ^ 0x01);
+        QVERIFY(container.seek(0) && container.write(bytes) == bytes.size());
+        container.close();
+        QCOMPARE(run(key_job(Job::DECRYPT, tmp.path(), 'k')),
+                 (QStringList{"started(1)", QStringLiteral("progress(0,1,%1)").arg(c), "B",
+                              QStringLiteral("failed(%1,Damaged or altered)").arg(c),
+                              "status(Error: integrity/authentication failed (GCM/HMAC).)",
                               QStringLiteral("progress(1,1,%1)").arg(c), "finished(0,1,false)"}));
+    }
+
+    // A password job's estimate follows each file; a secret that does not open the first container
+    // ends the job at once, its message both the status text and the refusal.
+    void estimate_and_wrong_secret() {
+        QTemporaryDir tmp;
+        QVERIFY(write_file(tmp.filePath(QStringLiteral("a.txt")), "one"));
+        QVERIFY(write_file(tmp.filePath(QStringLiteral("b.txt")), "two"));
+        QCOMPARE(run(password_job(Job::ENCRYPT, tmp.path(), "right")),
+                 (QStringList{"started(2)", "progress(0,2,a.txt)", "B", "progress(1,2,a.txt)", "remaining",
+                              "progress(1,2,b.txt)", "B", "progress(2,2,b.txt)", "finished(2,0,false)"}));
+
+        const QString message = QStringLiteral("The password or key does not open %1. Nothing was changed.");
+        const QStringList wrong = run(password_job(Job::DECRYPT, tmp.path(), "wrong"));
+        QCOMPARE(wrong.size(), 4);
+        QCOMPARE(wrong.front(), QStringLiteral("started(2)"));
+        QVERIFY2(wrong[1].startsWith(QStringLiteral("status(The password or key does not open ")),
+                 qPrintable(wrong[1]));
+        QCOMPARE(wrong[2], QStringLiteral("refused(") + wrong[1].mid(7));
+        QCOMPARE(wrong.back(), QStringLiteral("finished(0,1,false)"));
+        QVERIFY(wrong[1] == QStringLiteral("status(") + message.arg(QStringLiteral("a.txt")) + ")" ||
+                wrong[1] == QStringLiteral("status(") + message.arg(QStringLiteral("b.txt")) + ")");
     }
 
     // Settings the core refuses start nothing: the runner is never made.

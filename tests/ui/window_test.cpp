@@ -216,7 +216,10 @@ class WindowTest : public QObject {
             "button:128",
             "button:256",
             ")",
+            "(",
+            "check:Derive the key once for this job (faster for many files)*1",
             "button:Restore defaults",
+            ")",
             "}",
             "]",
             "label:Ready. Select a folder and choose a mode (Encrypt/Decrypt).",
@@ -247,8 +250,8 @@ class WindowTest : public QObject {
         for (QPushButton* b : ui->chunk_buttons) {
             named << b;
         }
-        named << ui->btn_defaults << ui->op_label << ui->total_bar << ui->byte_label << ui->byte_bar
-              << ui->btn_encrypt << ui->btn_decrypt << ui->btn_cancel;
+        named << ui->cb_derive_once << ui->btn_defaults << ui->op_label << ui->total_bar << ui->byte_label
+              << ui->byte_bar << ui->btn_encrypt << ui->btn_decrypt << ui->btn_cancel;
         QList<QWidget*> in_layout;
         for (QWidget* x : widgets) {
             if (named.contains(x)) {
@@ -312,8 +315,8 @@ class WindowTest : public QObject {
         QCOMPARE(ui->pw_edit->echoMode(), QLineEdit::Password);
         QVERIFY(ui->btn_toggle_pw->isCheckable());
         QVERIFY(!ui->btn_toggle_pw->isChecked());
-        for (QCheckBox* cb :
-             {ui->cb_use_filter, ui->cb_hide_meta, ui->cb_minlog, ui->cb_backup, ui->cb_verify}) {
+        for (QCheckBox* cb : {ui->cb_use_filter, ui->cb_hide_meta, ui->cb_minlog, ui->cb_backup,
+                              ui->cb_verify, ui->cb_derive_once}) {
             QVERIFY(!cb->isChecked());
             QVERIFY(!cb->isTristate());
         }

@@ -58,6 +58,7 @@ struct WindowWidgets {
           cb_minlog(child<QCheckBox>(w, "cb_minlog")),
           cb_backup(child<QCheckBox>(w, "cb_backup")),
           cb_verify(child<QCheckBox>(w, "cb_verify")),
+          cb_derive_once(child<QCheckBox>(w, "cb_derive_once")),
           param_frame(child<QFrame>(w, "param_frame")),
           a_t_edit(child<QLineEdit>(w, "a_t_edit")),
           a_m_edit(child<QLineEdit>(w, "a_m_edit")),
@@ -116,6 +117,7 @@ struct WindowWidgets {
     QCheckBox* cb_minlog;
     QCheckBox* cb_backup;
     QCheckBox* cb_verify;
+    QCheckBox* cb_derive_once;
     QFrame* param_frame;
     QLineEdit* a_t_edit;
     QLineEdit* a_m_edit;
