@@ -28,6 +28,11 @@ std::atomic<std::uint64_t> background_digest_min_bytes{1 << 20};
 // others, and few enough that memory stays within four chunks.
 constexpr std::size_t FRAMES_IN_TURN = 3;
 
+// Frames in turn for a stream of `expected` plaintext bytes: a few for a pipeline, one for a small stream.
+std::size_t frames_in_turn(std::uint64_t expected) {
+    return expected >= background_digest_min_bytes.load() ? FRAMES_IN_TURN : 1;
+}
+
 void store_u32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v >> 24);
     out[1] = static_cast<std::uint8_t>(v >> 16);
@@ -171,46 +176,56 @@ std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b) {
     return a + b;
 }
 
-StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
-                                 const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
-                                 ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
-                                 const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                                 const std::function<void()>& on_frames_end) {
-    // The callers validate the chunk size; a zero here would spin forever on empty frames.
+void ChunkStreamParams::validate() const {
+    // A zero here would spin forever on empty frames.
     if (chunk_bytes == 0 || chunk_bytes > MAX_CHUNK_BYTES) {
         throw FormatError("Invalid chunk size: " + std::to_string(chunk_bytes) + ".");
     }
-    FrameAad aad(_aad_common(header_bytes, chunk_bytes, nonce_prefix));
-    const Key k_aead_file = derive_aead_per_file(k_aead, header_bytes, nonce_prefix);
+    // The frames are bound to the header through their AAD: without it they would fit any container.
+    if (header_bytes.empty()) {
+        throw FormatError("No header to bind the stream to.");
+    }
+    if (&k_aead == &k_filemac || ct_equal(k_aead.span(), k_filemac.span())) {
+        throw FormatError("The content key and the file MAC key must differ.");
+    }
+}
+
+StreamSummary write_chunk_stream(Writer& output_stream, Reader& input_stream,
+                                 const ChunkStreamParams& params) {
+    params.validate();
+    const NoncePrefix nonce_prefix = params.nonce_prefix;
+    FrameAad aad(_aad_common(params.header_bytes, params.chunk_bytes, nonce_prefix));
+    const Key k_aead_file = derive_aead_per_file(params.k_aead, params.header_bytes, nonce_prefix);
     Aes256Gcm gcm(k_aead_file.span());
 
+    // Preamble.
     output_stream.write(aad.common().last(STREAM_PREAMBLE_LEN));
-    report(on_bytes, 0, total_target);
+    report(params.on_bytes, 0, params.total_target);
 
     // One frame as written: u32 length, then the plaintext sealed in place, then the tag. The prefix
     // stays in the caller's memory and is copied into the frame as it is consumed. A small input gets a
     // small buffer (a 256 MiB chunk size must not cost 256 MiB per small file); the buffer grows to the
     // chunk size only when the input turns out to hold more than its size said.
-    const std::size_t chunk = chunk_bytes;
+    const std::size_t chunk = params.chunk_bytes;
     std::size_t capacity = chunk;
-    bool large = true;
+    std::size_t in_turn = FRAMES_IN_TURN;
     try {
         const std::uint64_t size = input_stream.size();
         const std::uint64_t at = input_stream.tell();
-        const std::uint64_t expected = plaintext_prefix.size() + (size > at ? size - at : 0);
+        const std::uint64_t expected = params.plaintext_prefix.size() + (size > at ? size - at : 0);
         // One byte more than expected, so that a full buffer means there is more to come.
         capacity = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, expected + 1));
-        large = expected >= background_digest_min_bytes.load();
+        in_turn = frames_in_turn(expected);
     } catch (const IoError&) {
         // No size to go by: plan for whole chunks.
     }
     // A large stream runs as a pipeline over a few frames in turn: this thread reads and seals one
     // while the digest and the output take the ciphertext of the earlier ones on threads of their own.
     // A frame is reused only after both released it; a small stream uses one frame and no thread.
-    const std::size_t in_turn = large ? FRAMES_IN_TURN : 1;
+    const bool large = in_turn > 1;
     std::array<Scratch, FRAMES_IN_TURN> frames{Scratch(CHUNK_LEN_FIELD + capacity + GCM_TAG_LEN), Scratch(0),
                                                Scratch(0)};
-    ByteView prefix_rest = plaintext_prefix;
+    ByteView prefix_rest = params.plaintext_prefix;
     std::uint64_t idx = 0;
     std::uint64_t total = 0;
     std::uint64_t ignored_pos = 0;
@@ -218,8 +233,9 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
     BackgroundStage output([&output_stream](std::uint64_t, ByteView frame) { output_stream.write(frame); },
                            in_turn, large);
 
+    // Frames.
     for (;;) {
-        check_cancel(cancel_cb);
+        check_cancel(params.cancel_cb);
 
         if (idx >= in_turn) {
             digest.wait_for(idx - in_turn);
@@ -277,21 +293,22 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
         output.submit(ByteView(frame.data(), CHUNK_LEN_FIELD + len + GCM_TAG_LEN));
         ++idx;
 
-        report(on_bytes, total, total_target);
+        report(params.on_bytes, total, params.total_target);
 
         if (read_input && got == 0 && prefix_rest.empty()) {
             break;
         }
     }
 
-    // Every frame is in the output before the terminator, and the output is ours again.
+    // Terminator: every frame is in the output before it, and the output is ours again.
     output.drain();
     const std::array<std::uint8_t, CHUNK_LEN_FIELD> terminator{};
     output_stream.write(terminator);
-    if (on_frames_end) {
-        on_frames_end();
+    if (params.on_frames_end) {
+        params.on_frames_end();
     }
 
+    // Footer.
     const auto stream_digest = digest.final();
     const auto count = static_cast<std::uint32_t>(idx);
     Bytes footer;
@@ -300,7 +317,7 @@ StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, s
     put_be<std::uint32_t>(footer, count);
     put_be<std::uint64_t>(footer, total);
     put_bytes(footer, stream_digest);
-    put_bytes(footer, file_mac(k_filemac, aad.common(), count, total, stream_digest));
+    put_bytes(footer, file_mac(params.k_filemac, aad.common(), count, total, stream_digest));
     output_stream.write(footer);
     return StreamSummary{idx, total};
 }

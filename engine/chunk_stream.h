@@ -78,15 +78,30 @@ struct StreamSummary {
     std::uint64_t total = 0;
 };
 
-// Seals `plaintext_prefix` followed by everything `input_stream` holds into a stream written to
-// `output_stream` (positioned right after the header). `chunk_bytes` must be 1..MAX_CHUNK_BYTES and
-// `nonce_prefix` fresh random bytes. `total_target` is used only for progress. Cancellation is polled
-// before every frame; failures of `on_bytes` propagate. `on_frames_end` runs between terminator and footer.
-StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
-                                 const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
-                                 ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
-                                 const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                                 const std::function<void()>& on_frames_end);
+// What one stream is sealed with. Every field is named where it is given (designated initializers), so
+// the two keys cannot change places unnoticed; the keys are borrowed for the call, never copied.
+struct ChunkStreamParams {
+    ByteView header_bytes;           // the container's header, which the caller has written already
+    std::uint32_t chunk_bytes = 0;   // 1..MAX_CHUNK_BYTES
+    const Key& k_aead;               // content key, expanded for this container with the header and prefix
+    const Key& k_filemac;            // key of the file MAC in the footer
+    NoncePrefix nonce_prefix;        // fresh random bytes for every container
+    ByteView plaintext_prefix = {};  // the first plaintext bytes (the inner metadata record), or nothing
+    std::uint64_t total_target = 0;  // the expected plaintext size, used only for progress
+    CancelCallback cancel_cb = {};   // polled before every frame
+    BytesCallback on_bytes = {};     // its failures propagate
+    std::function<void()> on_frames_end = {};  // runs once, between terminator and footer
+
+    // FormatError for a chunk size outside 1..MAX_CHUNK_BYTES, a missing header, or one key given as
+    // both keys.
+    void validate() const;
+};
+
+// Seals `params.plaintext_prefix` followed by everything `input_stream` holds into a stream written to
+// `output_stream` (positioned right after the header). The parameters are validated before the first
+// byte is written.
+StreamSummary write_chunk_stream(Writer& output_stream, Reader& input_stream,
+                                 const ChunkStreamParams& params);
 
 // Receives the plaintext of a stream as it is verified. Nothing it gets is trustworthy as a whole before
 // on_verified(); its owner must not publish anything earlier.

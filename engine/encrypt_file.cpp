@@ -144,13 +144,21 @@ std::filesystem::path encrypt_file(const std::filesystem::path& input_path, cons
         Handover handover(input_path, input_identity, "encryption");
         temporary.write(prep.header);
         const std::uint64_t total_target = input_identity.size + record.size();
-        write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
-                           prep.k_filemac, prep.nonce_prefix, record, input, total_target, o.cancel_cb,
-                           o.on_bytes, [&] {
-                               if (o.log_enabled) {
-                                   log_info("Write completed (frames OK): %s", input_path);
-                               }
-                           });
+        write_chunk_stream(temporary, input,
+                           {.header_bytes = prep.header,
+                            .chunk_bytes = static_cast<std::uint32_t>(o.chunk_bytes),
+                            .k_aead = prep.k_aead,
+                            .k_filemac = prep.k_filemac,
+                            .nonce_prefix = prep.nonce_prefix,
+                            .plaintext_prefix = record,
+                            .total_target = total_target,
+                            .cancel_cb = o.cancel_cb,
+                            .on_bytes = o.on_bytes,
+                            .on_frames_end = [&] {
+                                if (o.log_enabled) {
+                                    log_info("Write completed (frames OK): %s", input_path);
+                                }
+                            }});
         temporary.finish();
         if (o.on_bytes) {
             o.on_bytes(total_target, total_target);

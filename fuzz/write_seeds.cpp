@@ -75,8 +75,14 @@ Bytes crafted_container(std::string_view name, std::string_view ext, bool hidden
     out.write(header);
     const Bytes plaintext = bytes_of(content);
     MemoryReader input(plaintext);
-    write_chunk_stream(out, header, chunk_bytes, sub.k_aead, derive_filemac_key(master, salt),
-                       fuzz::FIXED_NONCE_PREFIX, record, input, record.size() + plaintext.size(), {}, {}, {});
+    write_chunk_stream(out, input,
+                       {.header_bytes = header,
+                        .chunk_bytes = chunk_bytes,
+                        .k_aead = sub.k_aead,
+                        .k_filemac = derive_filemac_key(master, salt),
+                        .nonce_prefix = fuzz::FIXED_NONCE_PREFIX,
+                        .plaintext_prefix = record,
+                        .total_target = record.size() + plaintext.size()});
     return out.take();
 }
 

@@ -103,8 +103,13 @@ inline void craft_container(const std::filesystem::path& path, std::string_view 
     MemoryWriter out;
     out.write(header);
     MemoryReader in(plaintext);
-    write_chunk_stream(out, header, chunk_bytes, sub.k_aead, k_filemac, prefix, {}, in, plaintext.size(), {},
-                       {}, {});
+    write_chunk_stream(out, in,
+                       {.header_bytes = header,
+                        .chunk_bytes = chunk_bytes,
+                        .k_aead = sub.k_aead,
+                        .k_filemac = k_filemac,
+                        .nonce_prefix = prefix,
+                        .total_target = plaintext.size()});
     write_file(path, out.bytes());
 }
 

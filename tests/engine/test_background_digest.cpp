@@ -51,8 +51,13 @@ Bytes write_stream(const Keys& keys, const EncHeader& hdr, ByteView plaintext, s
     out.write(hdr.header_bytes);
     MemoryReader in(plaintext);
     const std::array<std::uint8_t, NONCE_PREFIX_LEN> prefix{9, 8, 7, 6, 5, 4, 3, 2};
-    write_chunk_stream(out, hdr.header_bytes, chunk, keys.k_aead, keys.k_filemac, prefix, {}, in,
-                       plaintext.size(), {}, {}, {});
+    write_chunk_stream(out, in,
+                       {.header_bytes = hdr.header_bytes,
+                        .chunk_bytes = chunk,
+                        .k_aead = keys.k_aead,
+                        .k_filemac = keys.k_filemac,
+                        .nonce_prefix = prefix,
+                        .total_target = plaintext.size()});
     return out.take();
 }
 

@@ -108,10 +108,16 @@ Written write_container(ByteView plaintext, std::uint32_t chunk, ByteView prefix
     out.write(w.hdr.header_bytes);
     MemoryReader in(plaintext);
     w.summary = write_chunk_stream(
-        out, w.hdr.header_bytes, chunk, K_AEAD, K_FILEMAC, PREFIX, prefix, in,
-        prefix.size() + plaintext.size(), {},
-        [&](std::uint64_t d, std::uint64_t t) { w.progress.emplace_back(d, t); },
-        [&] { w.size_at_frames_end = out.bytes().size(); });
+        out, in,
+        {.header_bytes = w.hdr.header_bytes,
+         .chunk_bytes = chunk,
+         .k_aead = K_AEAD,
+         .k_filemac = K_FILEMAC,
+         .nonce_prefix = PREFIX,
+         .plaintext_prefix = prefix,
+         .total_target = prefix.size() + plaintext.size(),
+         .on_bytes = [&](std::uint64_t d, std::uint64_t t) { w.progress.emplace_back(d, t); },
+         .on_frames_end = [&] { w.size_at_frames_end = out.bytes().size(); }});
     w.container = out.take();
     const Bytes all = concat(prefix, plaintext);
     for (std::size_t off = 0; off < all.size(); off += chunk) {
@@ -662,8 +668,14 @@ TEST(ChunkStream, NoAllocationPerFrame) {
         std::uint64_t before = allocations.load();
         CountingWriter out;
         MemoryReader in(plaintext);
-        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, n, {},
-                           [](std::uint64_t, std::uint64_t) {}, {});
+        write_chunk_stream(out, in,
+                           {.header_bytes = w.hdr.header_bytes,
+                            .chunk_bytes = 16,
+                            .k_aead = K_AEAD,
+                            .k_filemac = K_FILEMAC,
+                            .nonce_prefix = PREFIX,
+                            .total_target = n,
+                            .on_bytes = [](std::uint64_t, std::uint64_t) {}});
         const std::uint64_t writer = allocations.load() - before;
         before = allocations.load();
         NullSink sink;
@@ -690,8 +702,15 @@ TEST(ChunkStream, CancellationBetweenFrames) {
         MemoryReader in(plaintext);
         bool frames_end = false;
         const Outcome wo = outcome_of([&] {
-            write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, 40,
-                               polls_until(cancel_at), {}, [&] { frames_end = true; });
+            write_chunk_stream(out, in,
+                               {.header_bytes = w.hdr.header_bytes,
+                                .chunk_bytes = 16,
+                                .k_aead = K_AEAD,
+                                .k_filemac = K_FILEMAC,
+                                .nonce_prefix = PREFIX,
+                                .total_target = 40,
+                                .cancel_cb = polls_until(cancel_at),
+                                .on_frames_end = [&] { frames_end = true; }});
         });
         EXPECT_EQ(wo.kind, expected);
         EXPECT_EQ(frames_end, wo.kind == "ok");
@@ -735,13 +754,18 @@ TEST(ChunkStream, CallbackFailures) {
     const Bytes plaintext = pattern(40);
     MemoryReader in(plaintext);
     const Outcome o = outcome_of([&] {
-        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, 40, {},
-                           [](std::uint64_t done, std::uint64_t) {
-                               if (done > 0) {
-                                   throw InternalError("progress");
-                               }
-                           },
-                           {});
+        write_chunk_stream(out, in,
+                           {.header_bytes = w.hdr.header_bytes,
+                            .chunk_bytes = 16,
+                            .k_aead = K_AEAD,
+                            .k_filemac = K_FILEMAC,
+                            .nonce_prefix = PREFIX,
+                            .total_target = 40,
+                            .on_bytes = [](std::uint64_t done, std::uint64_t) {
+                                if (done > 0) {
+                                    throw InternalError("progress");
+                                }
+                            }});
     });
     EXPECT_EQ(o.kind, "InternalError");
     EXPECT_EQ(o.message, "progress");
@@ -756,9 +780,14 @@ TEST(ChunkStream, ReadFailuresPropagate) {
 
     FailingReader input(plaintext, 20);
     MemoryWriter out;
-    EXPECT_THROW(
-        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, input, 40, {}, {}, {}),
-        IoError);
+    EXPECT_THROW(write_chunk_stream(out, input,
+                                    {.header_bytes = w.hdr.header_bytes,
+                                     .chunk_bytes = 16,
+                                     .k_aead = K_AEAD,
+                                     .k_filemac = K_FILEMAC,
+                                     .nonce_prefix = PREFIX,
+                                     .total_target = 40}),
+                 IoError);
 
     // Inside frame 1: the estimate reads only the tail, so the frames loop meets the bad byte.
     FailingReader container(w.container, l.frame[1] + 10);
@@ -799,10 +828,57 @@ TEST(ChunkStream, WriterReadsPastAWrongInputSize) {
             MisreportingReader in(plaintext, reported);
             MemoryWriter out;
             out.write(expected.hdr.header_bytes);
-            write_chunk_stream(out, expected.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, prefix, in, 0,
-                               {}, {}, {});
+            write_chunk_stream(out, in,
+                               {.header_bytes = expected.hdr.header_bytes,
+                                .chunk_bytes = 16,
+                                .k_aead = K_AEAD,
+                                .k_filemac = K_FILEMAC,
+                                .nonce_prefix = PREFIX,
+                                .plaintext_prefix = prefix});
             EXPECT_EQ(out.bytes(), expected.container);
         }
+    }
+}
+
+// The parameters are checked before anything is read or written: a failed check leaves no stream behind.
+TEST(ChunkStream, WriterRefusesBadParametersBeforeWriting) {
+    const Bytes header = header_for("a");
+    const Key same_as_aead = K_AEAD;
+    struct Row {
+        const char* name;
+        ByteView header;
+        std::uint32_t chunk;
+        const Key& k_filemac;
+        std::string failure;
+    };
+    const std::vector<Row> rows = {
+        {"chunk size 0", header, 0, K_FILEMAC, "Invalid chunk size: 0."},
+        {"chunk size above the limit", header, MAX_CHUNK_BYTES + 1, K_FILEMAC,
+         "Invalid chunk size: 268435457."},
+        {"no header", {}, 16, K_FILEMAC, "No header to bind the stream to."},
+        {"one key given as both", header, 16, K_AEAD, "The content key and the file MAC key must differ."},
+        {"two equal keys", header, 16, same_as_aead, "The content key and the file MAC key must differ."},
+    };
+    const Bytes plaintext = pattern(40);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryReader in(plaintext);
+        MemoryWriter out;
+        std::vector<std::uint64_t> reports;
+        const Outcome o = outcome_of([&] {
+            write_chunk_stream(out, in,
+                               {.header_bytes = row.header,
+                                .chunk_bytes = row.chunk,
+                                .k_aead = K_AEAD,
+                                .k_filemac = row.k_filemac,
+                                .nonce_prefix = PREFIX,
+                                .on_bytes = [&](std::uint64_t d, std::uint64_t) { reports.push_back(d); }});
+        });
+        EXPECT_EQ(o.kind, "FormatError");
+        EXPECT_EQ(o.message, row.failure);
+        EXPECT_TRUE(out.bytes().empty());
+        EXPECT_EQ(in.tell(), 0U);
+        EXPECT_TRUE(reports.empty());
     }
 }
 
@@ -816,8 +892,15 @@ TEST(ChunkStream, RoundTripThroughARealFile) {
         File f = File::create_truncate(path);
         f.write(header);
         MemoryReader in(plaintext);
-        write_chunk_stream(f, header, 4096, K_AEAD, K_FILEMAC, PREFIX, pack_inner_meta("r", ".pdf"), in,
-                           plaintext.size(), {}, {}, {});
+        const Bytes record = pack_inner_meta("r", ".pdf");
+        write_chunk_stream(f, in,
+                           {.header_bytes = header,
+                            .chunk_bytes = 4096,
+                            .k_aead = K_AEAD,
+                            .k_filemac = K_FILEMAC,
+                            .nonce_prefix = PREFIX,
+                            .plaintext_prefix = record,
+                            .total_target = plaintext.size()});
         f.close();
     }
     const EncHeader hdr = parse_header(path);

@@ -69,8 +69,14 @@ Bytes write_stream(const EncHeader& hdr, ByteView prefix, ByteView plaintext) {
     MemoryWriter out;
     out.write(hdr.header_bytes);
     MemoryReader in(plaintext);
-    write_chunk_stream(out, hdr.header_bytes, CHUNK, K_AEAD, K_FILEMAC, PREFIX, prefix, in,
-                       prefix.size() + plaintext.size(), {}, {}, {});
+    write_chunk_stream(out, in,
+                       {.header_bytes = hdr.header_bytes,
+                        .chunk_bytes = CHUNK,
+                        .k_aead = K_AEAD,
+                        .k_filemac = K_FILEMAC,
+                        .nonce_prefix = PREFIX,
+                        .plaintext_prefix = prefix,
+                        .total_target = prefix.size() + plaintext.size()});
     return out.take();
 }
 
@@ -234,9 +240,15 @@ TEST_F(Pipeline, FailureInAnyStageStopsEveryStage) {
             FailingReader in(plaintext, row.input_bad_byte);
             FullWriter out(row.output_room);
             const std::string outcome = outcome_of([&] {
-                write_chunk_stream(out, hdr.header_bytes, CHUNK, K_AEAD, K_FILEMAC, PREFIX, {}, in,
-                                   plaintext.size(),
-                                   row.cancel_poll ? cancel_at_poll(row.cancel_poll) : nullptr, {}, {});
+                write_chunk_stream(
+                    out, in,
+                    {.header_bytes = hdr.header_bytes,
+                     .chunk_bytes = CHUNK,
+                     .k_aead = K_AEAD,
+                     .k_filemac = K_FILEMAC,
+                     .nonce_prefix = PREFIX,
+                     .total_target = plaintext.size(),
+                     .cancel_cb = row.cancel_poll ? cancel_at_poll(row.cancel_poll) : nullptr});
             });
             EXPECT_EQ(threads_now(), threads);
             EXPECT_EQ(outcome, row.expected.outcome);
