@@ -19,6 +19,7 @@
 #include "engine/format.h"
 #include "engine/verify_file.h"
 #include "fs/durable.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 #include "jobs/failure.h"
 #include "jobs/run_log.h"
@@ -94,7 +95,7 @@ void set_up_logging(const CliOptions& o, const std::vector<Target>& targets) {
         const std::optional<fs::path> resolved = _resolve(log);
         for (const Target& t : targets) {
             const fs::path folder = t.is_folder ? t.path : folder_of(t.path);
-            if (resolved && _is_within(*resolved, folder, HOST_PLATFORM)) {
+            if (resolved && path_within(*resolved, folder, HOST_PLATFORM)) {
                 throw SetupError("--log " + printable(*o.log_file) + " lies inside " + printable(t.given) +
                                  ": name it quillvane.log or put it elsewhere");
             }

@@ -67,13 +67,6 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
 std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p,
                                                Platform platform = HOST_PLATFORM);
 
-// The comparison form of a path: resolved (or made absolute), on Windows lower case with backslashes.
-std::string _norm_for_compare(const std::filesystem::path& p, Platform platform = HOST_PLATFORM);
-
-// Whether comparison form `candidate` lies strictly below comparison form `base`, component by
-// component (on Windows also the same drive or share).
-bool _is_below_form(std::string_view base, std::string_view candidate, Platform platform = HOST_PLATFORM);
-
 // `candidate` (a relative one taken by its name only, in `base_dir`) when it lies inside `base_dir`;
 // otherwise a free random name inside `base_dir` with the candidate's suffix. IoError as
 // next_nonconflicting_path.

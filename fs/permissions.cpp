@@ -7,7 +7,8 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/unicode.h"
+#include "fs/backup.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 
 namespace quillvane {
@@ -82,24 +83,6 @@ void _secure_posix(const std::filesystem::path& path, bool is_dir) {
     }
 }
 
-std::string _windows_path_key(std::string_view path_text) {
-    std::string lowered = utf8_lower(path_text);
-    std::string out;
-    out.reserve(lowered.size());
-    for (std::size_t i = 0; i < lowered.size(); ++i) {
-        const char c = lowered[i] == '/' ? '\\' : lowered[i];
-        // Keep the doubled separator that opens a UNC path; fold the others.
-        if (c == '\\' && out.size() > 1 && out.back() == '\\') {
-            continue;
-        }
-        out.push_back(c);
-    }
-    while (out.size() > 1 && out.back() == '\\' && !(out.size() == 3 && out[1] == ':')) {
-        out.pop_back();
-    }
-    return out;
-}
-
 void _secure_windows(const std::filesystem::path& path, bool is_dir) {
     std::filesystem::path resolved = path;
     try {
@@ -107,7 +90,7 @@ void _secure_windows(const std::filesystem::path& path, bool is_dir) {
     } catch (const std::exception&) {
         // Harden the path as given.
     }
-    const std::string key = _windows_path_key(path_utf8(resolved));
+    const std::string key = path_key(resolved, Platform::Windows);
     {
         PermissionState& st = state();
         std::lock_guard guard(st.lock);
@@ -240,7 +223,7 @@ void secure_backup_chain(const std::filesystem::path& dst_parent) {
     bool started = false;
     for (const std::filesystem::path& part : parts) {
         prefix /= part;
-        if (!started && utf8_lower(path_utf8(part)) == "backup") {
+        if (!started && is_backup_folder_name(path_utf8(part))) {
             started = true;
         }
         if (!started) {

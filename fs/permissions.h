@@ -43,9 +43,6 @@ void _run_icacls_batched(const std::filesystem::path& path, bool is_dir,
 std::optional<std::string> get_whoami(Platform platform = HOST_PLATFORM);
 std::optional<std::string> _whoami_cached();
 
-// The comparison form of a Windows path: lower case, backslashes, no doubled or trailing separators.
-std::string _windows_path_key(std::string_view path_text);
-
 struct RunResult {
     int exit_code = 0;
     std::string out;  // standard output, UTF-8 (undecodable bytes become U+FFFD)

@@ -276,42 +276,6 @@ TEST(ConfineTest, PathsOutsideTheFolderBecomeRandomNamesInside) {
     }
 }
 
-TEST(ConfineTest, ComparisonFormsFollowThePlatform) {
-    struct Row {
-        std::string base;
-        std::string candidate;
-        Platform platform;
-        bool below;
-    };
-    const std::vector<Row> rows = {
-        {"/a/b", "/a/b/c", POSIX, true},
-        {"/a/b/", "/a/b//c/./d", POSIX, true},
-        {"/a/b", "/a/bc", POSIX, false},
-        {"/a/b", "/a/b", POSIX, false},
-        {"/a/b", "/a", POSIX, false},
-        {"/a/b", "/a/b/../c", POSIX, false},
-        {"/a/b", "a/b/c", POSIX, false},
-        {"/", "/x", POSIX, true},
-        {"c:\\a", "c:\\a\\x", WIN, true},
-        {"c:\\a", "d:\\a\\x", WIN, false},
-        {"c:\\a", "c:a\\x", WIN, false},
-        {"c:\\", "c:\\x", WIN, true},
-        {"\\\\srv\\share\\a", "\\\\srv\\share\\a\\x", WIN, true},
-        {"\\\\srv\\share\\a", "\\\\srv\\other\\a\\x", WIN, false},
-        {"\\\\?\\c:\\a", "c:\\a\\x", WIN, true},
-        {"\\\\?\\UNC\\srv\\share\\a", "\\\\srv\\share\\a\\x", WIN, true},
-        {"c:\\a", "c:\\a/x", WIN, false},  // forms use backslashes only
-        {"\\tmp\\a", "\\tmp\\a\\x", WIN, true},
-        {"\\tmp\\a", "c:\\tmp\\a\\x", WIN, false},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.base + " ~ " + r.candidate);
-        EXPECT_EQ(_is_below_form(r.base, r.candidate, r.platform), r.below);
-    }
-    EXPECT_EQ(_norm_for_compare("/QvNoSuch/Dir/../File.TXT", WIN), "\\qvnosuch\\file.txt");
-    EXPECT_EQ(_norm_for_compare("/QvNoSuch/Dir/../File.TXT", POSIX), "/QvNoSuch/File.TXT");
-}
-
 // Hostile stored names, cleaned, fitted, de-duplicated and confined as decryption does it, then
 // published: every one lands inside the container's folder, or is refused with IoError.
 TEST(HostileNamesTest, EveryNameEndsUpInsideTheFolder) {

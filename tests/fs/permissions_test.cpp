@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/errors.h"
+#include "fs/path_relations.h"
 #include "fs/support_fs.h"
 
 namespace quillvane {
@@ -224,7 +225,7 @@ TEST_F(WindowsAclTest, PathsDifferingOnlyInLetterCaseAreOneEntry) {
         {"C:\\ÄÖÜ\\Straße", "c:\\äöü\\straße"},
     };
     for (const auto& [in, key] : keys) {
-        EXPECT_EQ(_windows_path_key(in), key) << in;
+        EXPECT_EQ(path_key(in, Platform::Windows), key) << in;
     }
 }
 
