@@ -16,11 +16,11 @@ ContainerKeys unlock_container(const EncHeader& hdr, const SecretBytes* password
         }
         master = derive_key_argon2id(password->view(), hdr.salt, hdr.t, hdr.m, hdr.p);
     } else {
-        if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
+        if (filekey == nullptr || filekey->size() != KEY_BYTES) {
             throw KeyModeError("File requires a 32-byte key (key mode).");
         }
         master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
+            std::span<const std::uint8_t, KEY_BYTES>(filekey->span().data(), KEY_BYTES), hdr.salt);
     }
     Subkeys sub = derive_subkeys(master, hdr.salt);
     const Key k_filemac = derive_filemac_key(master, hdr.salt);

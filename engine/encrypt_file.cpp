@@ -41,7 +41,7 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
     if (o.chunk_bytes < 1 || o.chunk_bytes > MAX_CHUNK_BYTES) {
         throw FormatError("Invalid chunk size: " + std::to_string(o.chunk_bytes) + ".");
     }
-    if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
+    if (filekey != nullptr && filekey->size() != KEY_BYTES) {
         throw FormatError("Invalid file key: exactly 32 bytes required.");
     }
     // The name goes into the container (or its hidden record) and must come back from it: a name that
@@ -62,7 +62,7 @@ Prepared prepare(const std::filesystem::path& input_path, const SecretBytes* pas
         key_mode = MODE_FILEKEY;
         secure_random(salt);
         master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), salt);
+            std::span<const std::uint8_t, KEY_BYTES>(filekey->span().data(), KEY_BYTES), salt);
     } else {
         if (password == nullptr || password->empty()) {
             throw FormatError("Password not provided \u2014 cannot derive a key.");

@@ -149,7 +149,7 @@ void Window::generate_key_to_file() {
     std::filesystem::path final_path;
     std::optional<SecretBytes> key;
     try {
-        std::array<std::uint8_t, KEY_FILE_LEN> bytes{};
+        std::array<std::uint8_t, KEY_BYTES> bytes{};
         os_random_bytes(bytes);
         key.emplace(std::span<const std::uint8_t>(bytes));
         secure_wipe(bytes.data(), bytes.size());
