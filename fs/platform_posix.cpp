@@ -205,4 +205,8 @@ std::filesystem::path executable_path() {
 
 void set_hidden_attribute(const std::filesystem::path&) {}
 
+bool is_reparse_point(const std::filesystem::path&) {
+    return false;
+}
+
 }  // namespace quillvane::os

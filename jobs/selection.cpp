@@ -16,7 +16,6 @@
 #include "fs/path_relations.h"
 #include "fs/platform.h"
 #include "fs/working_folder.h"
-#include "jobs/os.h"
 #include "jobs/run_log.h"
 
 namespace quillvane {
@@ -220,7 +219,7 @@ std::optional<fs::path> TreeWalk::next() {
             std::error_code kind_ec;
             const bool is_link = entry.is_symlink(kind_ec);
             const bool enter = !is_link && !kind_ec && entry.is_directory(kind_ec) && !kind_ec &&
-                               !_is_reparse_point(entry.path());
+                               !os::is_reparse_point(entry.path());
             if (enter) {
                 subfolders_.push_back(entry.path());
             }
@@ -360,7 +359,7 @@ bool admit_entry(const fs::path& f, const fs::path& folder, bool encrypting, con
         log_debug("Skipped (symlink): %s", f);
         return false;
     }
-    if (IS_WIN && _is_reparse_point(f)) {
+    if (IS_WIN && os::is_reparse_point(f)) {
         log_debug("Skipped (reparse/junction): %s", f);
         return false;
     }

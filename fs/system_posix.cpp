@@ -1,17 +1,13 @@
-// The jobs layer's OS calls on POSIX systems.
+// The operating system's calls beyond the file system, on POSIX systems.
 #include <ctime>
 #include <fstream>
 #include <string>
 
-#include "jobs/os.h"
+#include "fs/system.h"
 
-namespace quillvane {
+namespace quillvane::os {
 
-bool _is_reparse_point(const std::filesystem::path&) {
-    return false;
-}
-
-std::optional<std::filesystem::path> _process_start_argument() {
+std::optional<std::filesystem::path> process_start_argument() {
     // The arguments are NUL-separated; the first is argv[0] exactly as the program was started.
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     if (!in) {
@@ -25,7 +21,7 @@ std::optional<std::filesystem::path> _process_start_argument() {
     return std::filesystem::path(first);
 }
 
-std::tm _local_time(std::time_t t) {
+std::tm local_time(std::time_t t) {
     std::tm out{};
     if (::localtime_r(&t, &out) == nullptr) {
         ::gmtime_r(&t, &out);
@@ -33,4 +29,4 @@ std::tm _local_time(std::time_t t) {
     return out;
 }
 
-}  // namespace quillvane
+}  // namespace quillvane::os
