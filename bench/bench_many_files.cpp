@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "common/random_id.h"
 #ifdef QUILLVANE_BENCH_CLI
 #include "cli/commands.h"
 #include "cli/options.h"
 #endif
 #include "fs/file.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 #include "jobs/selection.h"
 #include "jobs/worker.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/random_id.h"
+#include "fs/system.h"
 
 namespace quillvane {
 
@@ -262,7 +262,7 @@ std::array<std::uint8_t, BLAKE2S_LEN> Blake2s256::final() {
 }
 
 void secure_random(std::span<std::uint8_t> out) {
-    os_random_bytes(out);
+    os::random_bytes(out);
 }
 
 bool ct_equal(ByteView a, ByteView b) {

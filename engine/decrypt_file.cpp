@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/platform.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "engine/chunk_stream.h"
@@ -23,6 +22,7 @@
 #include "fs/output_names.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 #include "fs/working_folder.h"
 
 namespace quillvane {

@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/platform.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "engine/chunk_stream.h"
 #include "engine/header.h"
@@ -18,6 +17,7 @@
 #include "fs/handover.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 #include "fs/working_folder.h"
 
 namespace quillvane {

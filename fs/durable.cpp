@@ -7,10 +7,10 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/random_id.h"
 #include "common/wipe.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 
 namespace quillvane {
 

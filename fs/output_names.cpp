@@ -7,11 +7,11 @@
 
 #include "common/errors.h"
 #include "common/names.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "fs/path_relations.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 
 namespace quillvane {
 

@@ -2,11 +2,11 @@
 #include "fs/working_folder.h"
 
 #include "common/errors.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 
 namespace quillvane {
 

@@ -12,13 +12,13 @@
 #include "common/errors.h"
 #include "common/limits.h"
 #include "common/log.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "fs/durable.h"
 #include "fs/file.h"
 #include "fs/output_names.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/system.h"
 #include "jobs/key_file.h"
 #include "ui/folder_text.h"
 #include "ui/parameters.h"
@@ -150,7 +150,7 @@ void Window::generate_key_to_file() {
     std::optional<SecretBytes> key;
     try {
         std::array<std::uint8_t, KEY_BYTES> bytes{};
-        os_random_bytes(bytes);
+        os::random_bytes(bytes);
         key.emplace(std::span<const std::uint8_t>(bytes));
         secure_wipe(bytes.data(), bytes.size());
         final_path = publish_new_key(path_from_qstring(chosen), *key);

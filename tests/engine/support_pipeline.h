@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/random_id.h"
 #include "common/text.h"
 #include "engine/bytes.h"
 #include "engine/chunk_stream.h"
@@ -17,6 +16,7 @@
 #include "engine/header.h"
 #include "engine/key_schedule.h"
 #include "fs/memory_stream.h"
+#include "fs/random_id.h"
 #include "support/temp_dir.h"
 
 namespace quillvane::test {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/random_id.h"
 #include "engine/bytes.h"
 #include "engine/chunk_stream.h"
 #include "engine/header.h"
@@ -22,6 +21,7 @@
 #include "engine/key_schedule.h"
 #include "fs/file.h"
 #include "fs/memory_stream.h"
+#include "fs/random_id.h"
 #include "support_streams.h"
 
 // Every C++ allocation of this program is counted, so a test can tell whether work per frame allocates.
