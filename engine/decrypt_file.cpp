@@ -115,13 +115,13 @@ class OutputSink final : public StreamSink {
     bool has_clear_metadata() const { return !hdr_.name.empty() || !hdr_.ext.empty(); }
 
     void decide_stored(std::string_view name, std::string_view ext) {
-        const auto [clean_name, clean_ext] = _sanitize_header_name_ext(name, ext);
-        decide(_fit_base_to_path_budget(dir_, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET));
+        const auto [clean_name, clean_ext] = sanitize_header_name_ext(name, ext);
+        decide(fit_base_to_path_budget(dir_, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET));
     }
 
     // Without stored metadata the output is named after the container.
     void decide_unnamed() {
-        decide(_fit_base_to_path_budget(dir_, container_stem_ + hdr_.ext, CONFLICT_SUFFIX_BUDGET));
+        decide(fit_base_to_path_budget(dir_, container_stem_ + hdr_.ext, CONFLICT_SUFFIX_BUDGET));
     }
 
     void decide(std::string base_name) {
@@ -131,7 +131,7 @@ class OutputSink final : public StreamSink {
     }
 
     std::filesystem::path free_path_for(const std::string& base_name) const {
-        std::filesystem::path p = _ensure_within(dir_, next_nonconflicting_path(_join_name(dir_, base_name)));
+        std::filesystem::path p = ensure_within(dir_, next_nonconflicting_path(join_name(dir_, base_name)));
         if (IS_WIN && code_point_count(path_utf8(p)) > WIN_OUTPUT_PATH_BUDGET) {
             const std::u32string stem = utf8_to_code_points(container_stem_);
             const std::string short_stem = code_points_to_utf8(std::u32string_view(stem).substr(0, 16));

@@ -182,8 +182,8 @@ std::string _sanitize_header_component(std::string_view val, std::size_t max_len
     return utf8_of(out);
 }
 
-std::pair<std::string, std::string> _sanitize_header_name_ext(std::string_view name, std::string_view ext,
-                                                              Platform platform) {
+std::pair<std::string, std::string> sanitize_header_name_ext(std::string_view name, std::string_view ext,
+                                                             Platform platform) {
     std::string clean_name = _sanitize_header_component(name, MAX_NAME_LEN, false, platform);
     std::string clean_ext =
         ext.empty() ? std::string() : _sanitize_header_component(ext, MAX_EXT_LEN, true, platform);
@@ -201,8 +201,8 @@ LastDotSplit _split_last_dot(std::string_view name) {
     return {std::string(name.substr(0, dot)), ".", std::string(name.substr(dot + 1))};
 }
 
-std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
-                                     std::size_t extra_suffix_len, Platform platform) {
+std::string fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
+                                    std::size_t extra_suffix_len, Platform platform) {
     std::string b = nfc_or_same(base);
     if (platform != Platform::Windows) {
         return b;
@@ -231,7 +231,7 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
     return shorten(stem, keep, suffix, dot, ext);
 }
 
-std::filesystem::path _join_name(const std::filesystem::path& folder, std::string_view name) {
+std::filesystem::path join_name(const std::filesystem::path& folder, std::string_view name) {
     if (name == ".") {
         return folder.empty() ? std::filesystem::path(".") : folder;
     }
@@ -243,25 +243,25 @@ std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p, P
     const LastDotSplit s = _split_last_dot(name);
     const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
     std::filesystem::path candidate =
-        _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform));
+        join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform));
     // Any entry takes a name, a link too, dangling or looping: the publish will not replace it.
     for (std::uint64_t n = 1; os::entry_exists(candidate); ++n) {
         if (n > MAX_CONFLICT_NUMBER) {
             throw IoError("No free name for: " + path_display(p));
         }
         const std::string suffix = " (" + std::to_string(n) + ")";
-        candidate = _join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform));
+        candidate = join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform));
     }
     return candidate;
 }
 
-std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
-                                     const std::filesystem::path& candidate, Platform platform) {
+std::filesystem::path ensure_within(const std::filesystem::path& base_dir,
+                                    const std::filesystem::path& candidate, Platform platform) {
     const std::string candidate_name = split_folder_name(candidate).second;
     const std::filesystem::path chosen =
-        candidate.is_absolute() ? candidate : _join_name(base_dir, candidate_name);
+        candidate.is_absolute() ? candidate : join_name(base_dir, candidate_name);
     if (platform == Platform::Posix && !IS_WIN && !base_dir.empty() && is_plain_name(candidate_name) &&
-        chosen == _join_name(base_dir, candidate_name) && is_free(chosen)) {
+        chosen == join_name(base_dir, candidate_name) && is_free(chosen)) {
         // A plain name joined to the folder, with no entry of that name: whatever the folder's path
         // resolves to, the name resolves to an entry directly inside it. Resolving both paths (a
         // status for every component of each) would only say the same.

@@ -41,8 +41,8 @@ std::string _sanitize_header_component(std::string_view val, std::size_t max_len
 
 // The cleaned (name, extension) pair: name of at most 255, extension of at most 24 (+ its dot) code
 // points; an empty name becomes "file".
-std::pair<std::string, std::string> _sanitize_header_name_ext(std::string_view name, std::string_view ext,
-                                                              Platform platform = HOST_PLATFORM);
+std::pair<std::string, std::string> sanitize_header_name_ext(std::string_view name, std::string_view ext,
+                                                             Platform platform = HOST_PLATFORM);
 
 // The last-dot split: stem, dot ("." or empty) and extension.
 struct LastDotSplit {
@@ -54,8 +54,8 @@ LastDotSplit _split_last_dot(std::string_view name);
 
 // `base` (NFC) shortened on Windows so that folder + separator + name fits 240 code points, keeping
 // `extra_suffix_len` free; the name budget never goes below 32.
-std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
-                                     std::size_t extra_suffix_len = 0, Platform platform = HOST_PLATFORM);
+std::string fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
+                                    std::size_t extra_suffix_len = 0, Platform platform = HOST_PLATFORM);
 
 // One candidate name: stem, suffix, dot, extension, shortened on Windows to the folder's budget.
 std::string fit_with_suffix(std::string_view folder_text, std::string_view stem, std::string_view suffix,
@@ -70,11 +70,11 @@ std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p,
 // `candidate` (a relative one taken by its name only, in `base_dir`) when it lies inside `base_dir`;
 // otherwise a free random name inside `base_dir` with the candidate's suffix. IoError as
 // next_nonconflicting_path.
-std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
-                                     const std::filesystem::path& candidate,
-                                     Platform platform = HOST_PLATFORM);
+std::filesystem::path ensure_within(const std::filesystem::path& base_dir,
+                                    const std::filesystem::path& candidate,
+                                    Platform platform = HOST_PLATFORM);
 
 // Joins a folder and a name as the name rules expect: "." names the folder itself.
-std::filesystem::path _join_name(const std::filesystem::path& folder, std::string_view name);
+std::filesystem::path join_name(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace quillvane

@@ -189,7 +189,7 @@ RunResult _run_silent(const std::vector<std::string>& args) {
         std::lock_guard guard(st.lock);
         runner = st.runner;
     }
-    RunResult r = runner ? runner(args) : _run_silent_raw(args);
+    RunResult r = runner ? runner(args) : run_silent_raw(args);
     r.out = decode_lossy(r.out);
     r.err = decode_lossy(r.err);
     return r;

@@ -54,7 +54,7 @@ struct RunResult {
 // program cannot be started.
 RunResult _run_silent(const std::vector<std::string>& args);
 // The platform's runner behind _run_silent, outputs as raw bytes.
-RunResult _run_silent_raw(const std::vector<std::string>& args);
+RunResult run_silent_raw(const std::vector<std::string>& args);
 
 // Test seams: replace the raw runner (an empty function restores the real one), and forget the
 // process-wide user name and the two sets of hardened paths.

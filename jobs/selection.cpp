@@ -278,7 +278,7 @@ bool _extra_links_are_ours(const fs::path& p, const fs::path& root) {
             }
             for (const fs::path& entry : os::list_folder(folder)) {
                 const auto e = os::link_status(entry);
-                if (e && e->type == os::FileType::Regular && _matches_tmp_pattern(file_name_utf8(entry)) &&
+                if (e && e->type == os::FileType::Regular && matches_tmp_pattern(file_name_utf8(entry)) &&
                     e->identity.device == st->identity.device && e->identity.inode == st->identity.inode) {
                     ++ours;
                 }

@@ -90,7 +90,7 @@ TEST(SanitizeTest, StoredNamesAndExtensionsAreCleaned) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name.substr(0, 40) + " | " + r.ext.substr(0, 40) +
                      (r.platform == WIN ? " (Windows)" : ""));
-        const auto [name, ext] = _sanitize_header_name_ext(r.name, r.ext, r.platform);
+        const auto [name, ext] = sanitize_header_name_ext(r.name, r.ext, r.platform);
         EXPECT_EQ(name, r.clean_name);
         EXPECT_EQ(ext, r.clean_ext);
     }
@@ -102,12 +102,11 @@ TEST(FitTest, WindowsArithmeticOfTheLongSalesReport) {
     const std::string stored = "Quarterly sales summary for the northern region, final version";
     ASSERT_EQ(cps(stored), 62u);
 
-    const std::string fitted =
-        _fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, WIN);
+    const std::string fitted = fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, WIN);
     EXPECT_EQ(fitted, "Quarterly sales summary...n region, final version.xlsx");
     EXPECT_EQ(cps(fitted), 54u);
     EXPECT_EQ(cps((folder / fitted).string()), 235u);
-    EXPECT_EQ(_fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, POSIX),
+    EXPECT_EQ(fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, POSIX),
               stored + ".xlsx");
 
     struct Row {
@@ -139,13 +138,13 @@ TEST(FitTest, WindowsArithmeticOfTheLongSalesReport) {
 TEST(FitTest, TheFloorOfThirtyTwoCharacters) {
     const std::filesystem::path folder = "C:\\" + std::string(222, 'f');  // 225 characters
     const std::string minutes =
-        _fit_base_to_path_budget(folder, "Minutes of the annual general meeting.docx", 8, WIN);
+        fit_base_to_path_budget(folder, "Minutes of the annual general meeting.docx", 8, WIN);
     EXPECT_EQ(minutes, "Minutes of th...eneral meeting.docx");
     EXPECT_EQ(cps(minutes), 35u);
 
     const std::string ext24(24, 'e');
     const std::string scanned =
-        _fit_base_to_path_budget(folder, "Scanned contract signed by both parties." + ext24, 8, WIN);
+        fit_base_to_path_budget(folder, "Scanned contract signed by both parties." + ext24, 8, WIN);
     EXPECT_TRUE(std::regex_match(scanned, std::regex("[0-9a-f]{7}\\." + ext24))) << scanned;
     EXPECT_EQ(cps(scanned), 32u);
 }
@@ -168,7 +167,7 @@ TEST(FitTest, BudgetEdgesAndParts) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.base.substr(0, 20));
-        const std::string out = _fit_base_to_path_budget(folder, r.base, 0, r.platform);
+        const std::string out = fit_base_to_path_budget(folder, r.base, 0, r.platform);
         if (!r.expected.empty()) {
             EXPECT_EQ(out, r.expected);
         }
@@ -265,7 +264,7 @@ TEST(ConfineTest, PathsOutsideTheFolderBecomeRandomNamesInside) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.candidate.string());
-        const auto out = _ensure_within(docs, r.candidate, POSIX);
+        const auto out = ensure_within(docs, r.candidate, POSIX);
         if (!r.kept.empty()) {
             EXPECT_EQ(out, std::filesystem::path(r.kept));
             continue;
@@ -329,11 +328,11 @@ TEST(HostileNamesTest, EveryNameEndsUpInsideTheFolder) {
 
             std::filesystem::path out;
             try {
-                const auto [name, ext] = _sanitize_header_name_ext(r.name, r.ext, platform);
+                const auto [name, ext] = sanitize_header_name_ext(r.name, r.ext, platform);
                 const std::string base =
-                    _fit_base_to_path_budget(folder, name + ext, CONFLICT_SUFFIX_BUDGET, platform);
-                out = _ensure_within(folder, next_nonconflicting_path(_join_name(folder, base), platform),
-                                     platform);
+                    fit_base_to_path_budget(folder, name + ext, CONFLICT_SUFFIX_BUDGET, platform);
+                out = ensure_within(folder, next_nonconflicting_path(join_name(folder, base), platform),
+                                    platform);
             } catch (const IoError& e) {
                 // Names are counted in characters; this file system counts 255 bytes.
                 EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
