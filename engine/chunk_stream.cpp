@@ -18,6 +18,8 @@
 
 namespace quillvane {
 
+using namespace internal;
+
 namespace {
 
 constexpr std::size_t U32_LEN = 4;
@@ -111,7 +113,9 @@ std::size_t read_some(Reader& in, std::span<std::uint8_t> buf, std::uint64_t& po
 
 }  // namespace
 
-Bytes _aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix) {
+namespace internal {
+
+Bytes aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix) {
     Bytes out;
     out.reserve(header_bytes.size() + STREAM_PREAMBLE_LEN);
     put_bytes(out, header_bytes);
@@ -121,7 +125,7 @@ Bytes _aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix 
     return out;
 }
 
-Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx) {
+Nonce nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx) {
     if (idx > std::numeric_limits<std::uint32_t>::max()) {
         throw FormatError("Chunk index out of range.");
     }
@@ -139,42 +143,44 @@ Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx) {
     return nonce;
 }
 
-SealedChunk _encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                               ByteView plaintext) {
+SealedChunk encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                              ByteView plaintext) {
     Aes256Gcm gcm(key.span());
     SealedChunk out{Bytes(plaintext.size()), {}};
-    _encrypt_one_chunk(gcm, aad, nonce, plaintext, out.ciphertext, out.tag);
+    encrypt_one_chunk(gcm, aad, nonce, plaintext, out.ciphertext, out.tag);
     return out;
 }
 
-void _encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                        ByteView plaintext, std::span<std::uint8_t> ciphertext,
-                        std::span<std::uint8_t, GCM_TAG_LEN> tag) {
+void encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                       ByteView plaintext, std::span<std::uint8_t> ciphertext,
+                       std::span<std::uint8_t, GCM_TAG_LEN> tag) {
     gcm.seal(nonce, aad, plaintext, ciphertext, tag);
 }
 
-Bytes _decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                         ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag) {
+Bytes decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag) {
     Aes256Gcm gcm(key.span());
     Bytes plaintext(ciphertext.size());
-    _decrypt_one_chunk(gcm, aad, nonce, ciphertext, tag, plaintext);
+    decrypt_one_chunk(gcm, aad, nonce, ciphertext, tag, plaintext);
     return plaintext;
 }
 
-void _decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
-                        std::span<std::uint8_t> plaintext) {
+void decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                       ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
+                       std::span<std::uint8_t> plaintext) {
     if (!gcm.open(nonce, aad, ciphertext, tag, plaintext)) {
         throw IntegrityError();
     }
 }
 
-std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b) {
+std::uint64_t safe_add_u64(std::uint64_t a, std::uint64_t b) {
     if (a > std::numeric_limits<std::uint64_t>::max() - b) {
         throw FormatError("64-bit overflow (addition)");
     }
     return a + b;
 }
+
+}  // namespace internal
 
 void ChunkStreamParams::validate() const {
     // A zero here would spin forever on empty frames.
@@ -194,7 +200,7 @@ StreamSummary write_chunk_stream(Writer& output_stream, Reader& input_stream,
                                  const ChunkStreamParams& params) {
     params.validate();
     const NoncePrefix nonce_prefix = params.nonce_prefix;
-    FrameAad aad(_aad_common(params.header_bytes, params.chunk_bytes, nonce_prefix));
+    FrameAad aad(aad_common(params.header_bytes, params.chunk_bytes, nonce_prefix));
     const Key k_aead_file = derive_aead_per_file(params.k_aead, params.header_bytes, nonce_prefix);
     Aes256Gcm gcm(k_aead_file.span());
 
@@ -278,7 +284,7 @@ StreamSummary write_chunk_stream(Writer& output_stream, Reader& input_stream,
         if (idx >= MAX_CHUNKS) {
             throw FormatError("Exceeded maximum number of chunks.");
         }
-        const std::uint64_t new_total = _safe_add_u64(total, static_cast<std::uint64_t>(len));
+        const std::uint64_t new_total = safe_add_u64(total, static_cast<std::uint64_t>(len));
         if (new_total > MAX_PLAINTEXT) {
             throw FormatError("Exceeded maximum plaintext size.");
         }
@@ -287,8 +293,8 @@ StreamSummary write_chunk_stream(Writer& output_stream, Reader& input_stream,
         store_u32(frame.data(), static_cast<std::uint32_t>(len));
         const std::span<std::uint8_t> text(body, len);
         const std::span<std::uint8_t, GCM_TAG_LEN> tag(body + len, GCM_TAG_LEN);
-        const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
-        _encrypt_one_chunk(gcm, aad.for_frame(idx), nonce, text, text, tag);
+        const Nonce nonce = nonce_for_chunk(nonce_prefix, idx);
+        encrypt_one_chunk(gcm, aad.for_frame(idx), nonce, text, text, tag);
         digest.submit(text);
         output.submit(ByteView(frame.data(), CHUNK_LEN_FIELD + len + GCM_TAG_LEN));
         ++idx;
@@ -388,7 +394,7 @@ class FrameLengths {
         if (frames_ >= MAX_CHUNKS) {
             throw FormatError(texts_.too_many);
         }
-        const std::uint64_t total = _safe_add_u64(total_, static_cast<std::uint64_t>(len));
+        const std::uint64_t total = safe_add_u64(total_, static_cast<std::uint64_t>(len));
         if (total > MAX_PLAINTEXT) {
             throw FormatError(texts_.too_large);
         }
@@ -500,14 +506,14 @@ std::uint64_t expected_total(Reading& r, const Preamble& p) {
 // each frame to the header, the preamble and its index.
 struct FrameCipher {
     FrameCipher(const Key& k_aead, ByteView header_bytes, const Preamble& p)
-        : aad(_aad_common(header_bytes, p.chunk_bytes, p.nonce_prefix)),
+        : aad(aad_common(header_bytes, p.chunk_bytes, p.nonce_prefix)),
           nonce_prefix(p.nonce_prefix),
           gcm(derive_aead_per_file(k_aead, header_bytes, p.nonce_prefix).span()) {}
 
     // Verifies frame `idx` and opens it into `plaintext`; IntegrityError when its tag does not verify.
     void open(std::uint64_t idx, ByteView ciphertext, const GcmTag& tag, std::span<std::uint8_t> plaintext) {
-        const Nonce nonce = _nonce_for_chunk(nonce_prefix, idx);
-        _decrypt_one_chunk(gcm, aad.for_frame(idx), nonce, ciphertext, tag, plaintext);
+        const Nonce nonce = nonce_for_chunk(nonce_prefix, idx);
+        decrypt_one_chunk(gcm, aad.for_frame(idx), nonce, ciphertext, tag, plaintext);
     }
 
     FrameAad aad;
@@ -735,8 +741,12 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     }
 }
 
-void _set_background_digest_min_bytes(std::uint64_t bytes) {
+namespace internal {
+
+void set_background_digest_min_bytes(std::uint64_t bytes) {
     background_digest_min_bytes.store(bytes);
 }
+
+}  // namespace internal
 
 }  // namespace quillvane

@@ -26,11 +26,14 @@ using NoncePrefix = std::span<const std::uint8_t, NONCE_PREFIX_LEN>;
 using Nonce = std::array<std::uint8_t, NONCE_LEN>;
 using GcmTag = std::array<std::uint8_t, GCM_TAG_LEN>;
 
+// The building blocks of a stream, for this stream's code and for tests that compose streams by hand.
+namespace internal {
+
 // header_bytes || "SGCM2" || u32 chunk size || nonce prefix: the first data_offset + 17 container bytes.
-Bytes _aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix);
+Bytes aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix);
 
 // nonce prefix || u32 idx. FormatError for an index beyond u32 or a prefix that is not 8 bytes.
-Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx);
+Nonce nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx);
 
 struct SealedChunk {
     Bytes ciphertext;
@@ -38,28 +41,28 @@ struct SealedChunk {
 };
 
 // One frame sealed under `key`.
-SealedChunk _encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                               ByteView plaintext);
+SealedChunk encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                              ByteView plaintext);
 // The same with a cipher keyed once per stream, into caller-owned buffers (ciphertext may alias plaintext).
-void _encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                        ByteView plaintext, std::span<std::uint8_t> ciphertext,
-                        std::span<std::uint8_t, GCM_TAG_LEN> tag);
+void encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                       ByteView plaintext, std::span<std::uint8_t> ciphertext,
+                       std::span<std::uint8_t, GCM_TAG_LEN> tag);
 
 // One frame opened under `key`; IntegrityError (no message) when the tag does not verify.
-Bytes _decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                         ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag);
+Bytes decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag);
 // The same with a cipher keyed once per stream. `plaintext` is scratch: on a failed tag it is wiped and
 // nothing of it may be used.
-void _decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
-                        std::span<std::uint8_t> plaintext);
+void decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                       ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
+                       std::span<std::uint8_t> plaintext);
 
 // a + b for counters; FormatError when the sum leaves 64 bits or an operand is negative.
-std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b);
+std::uint64_t safe_add_u64(std::uint64_t a, std::uint64_t b);
 template <std::integral A, std::integral B>
 requires(!std::is_same_v<A, bool> && !std::is_same_v<B, bool> &&
          !(std::is_same_v<A, std::uint64_t> && std::is_same_v<B, std::uint64_t>)) std::uint64_t
-    _safe_add_u64(A a, B b) {
+    safe_add_u64(A a, B b) {
     if constexpr (std::is_signed_v<A>) {
         if (a < 0) {
             throw FormatError("Values must be non-negative");
@@ -70,8 +73,10 @@ requires(!std::is_same_v<A, bool> && !std::is_same_v<B, bool> &&
             throw FormatError("Values must be non-negative");
         }
     }
-    return _safe_add_u64(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
+    return safe_add_u64(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
 }
+
+}  // namespace internal
 
 struct StreamSummary {
     std::uint64_t frames = 0;
@@ -134,9 +139,13 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
                        const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
                        StreamSink& sink, StreamCursor* cursor = nullptr);
 
+namespace internal {
+
 // Streams of at least `bytes` of plaintext run as a pipeline, with reading ahead, hashing and writing on
 // threads of their own (default 1 MiB); smaller ones run on the calling thread alone. For tests, which
 // run both paths over the same streams.
-void _set_background_digest_min_bytes(std::uint64_t bytes);
+void set_background_digest_min_bytes(std::uint64_t bytes);
+
+}  // namespace internal
 
 }  // namespace quillvane

@@ -217,7 +217,7 @@ void put_u32_at(Bytes& b, std::size_t at, std::uint32_t v) {
 // A stream written as the format describes it, frame by frame from the building blocks, so that the
 // writer is checked against an independent composition (and frames of any length can be made).
 Bytes compose_stream(ByteView header, std::uint32_t chunk, const std::vector<Bytes>& frames) {
-    const Bytes aad_common = _aad_common(header, chunk, PREFIX);
+    const Bytes aad_common = internal::aad_common(header, chunk, PREFIX);
     const Key k_file = derive_aead_per_file(K_AEAD, header, PREFIX);
     Bytes out(aad_common.begin() + static_cast<std::ptrdiff_t>(header.size()), aad_common.end());
     Blake2s256 digest;
@@ -225,7 +225,8 @@ Bytes compose_stream(ByteView header, std::uint32_t chunk, const std::vector<Byt
     for (std::uint32_t i = 0; i < frames.size(); ++i) {
         Bytes aad = aad_common;
         put_be<std::uint32_t>(aad, i);
-        const SealedChunk sealed = _encrypt_one_chunk(k_file, aad, _nonce_for_chunk(PREFIX, i), frames[i]);
+        const internal::SealedChunk sealed =
+            internal::encrypt_one_chunk(k_file, aad, internal::nonce_for_chunk(PREFIX, i), frames[i]);
         put_be<std::uint32_t>(out, static_cast<std::uint32_t>(frames[i].size()));
         put_bytes(out, sealed.ciphertext);
         put_bytes(out, sealed.tag);
@@ -313,7 +314,7 @@ TEST(ChunkStream, RoundTripsAtTheBoundaries) {
 
 TEST(ChunkStream, CommonAadIsTheContainerPrefix) {
     const Written w = write_container(pattern(10), 4);
-    const Bytes aad = _aad_common(w.hdr.header_bytes, 4, PREFIX);
+    const Bytes aad = internal::aad_common(w.hdr.header_bytes, 4, PREFIX);
     ASSERT_EQ(aad.size(), w.hdr.data_offset + STREAM_PREAMBLE_LEN);
     EXPECT_TRUE(std::equal(aad.begin(), aad.end(), w.container.begin()));
 }
@@ -582,7 +583,7 @@ class SparseReader final : public Reader {
 // frame being read: the reader serves the preamble and the length fields, and zeros elsewhere.
 TEST(ChunkStream, PrescanStopsAtThePlaintextLimit) {
     const Bytes header = header_for("a");
-    SparseReader in(_aad_common(header, MAX_CHUNK_BYTES, PREFIX));
+    SparseReader in(internal::aad_common(header, MAX_CHUNK_BYTES, PREFIX));
     RecordingSink sink;
     const Outcome o =
         outcome_of([&] { read_chunk_stream(in, enc_header(header), K_AEAD, K_FILEMAC, {}, {}, sink); });
@@ -951,7 +952,7 @@ TEST(ChunkStreamBlocks, NonceGuards) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Nonce nonce{};
-        const Outcome o = outcome_of([&] { nonce = _nonce_for_chunk(row.prefix, row.idx); });
+        const Outcome o = outcome_of([&] { nonce = internal::nonce_for_chunk(row.prefix, row.idx); });
         if (row.failure.empty()) {
             EXPECT_EQ(o.kind, "ok");
             Bytes expected = row.prefix;
@@ -965,13 +966,14 @@ TEST(ChunkStreamBlocks, NonceGuards) {
 }
 
 TEST(ChunkStreamBlocks, SafeAdd) {
-    EXPECT_EQ(_safe_add_u64(std::uint64_t{2}, std::uint64_t{3}), 5U);
-    EXPECT_EQ(_safe_add_u64(~std::uint64_t{0} - 1, std::uint64_t{1}), ~std::uint64_t{0});
+    EXPECT_EQ(internal::safe_add_u64(std::uint64_t{2}, std::uint64_t{3}), 5U);
+    EXPECT_EQ(internal::safe_add_u64(~std::uint64_t{0} - 1, std::uint64_t{1}), ~std::uint64_t{0});
     const std::vector<std::pair<std::function<void()>, std::string>> rows = {
-        {[] { _safe_add_u64(~std::uint64_t{0}, std::uint64_t{1}); }, "64-bit overflow (addition)"},
-        {[] { _safe_add_u64(std::uint64_t{1} << 63, std::uint64_t{1} << 63); }, "64-bit overflow (addition)"},
-        {[] { _safe_add_u64(-1, 5); }, "Values must be non-negative"},
-        {[] { _safe_add_u64(std::uint64_t{5}, std::int64_t{-1}); }, "Values must be non-negative"},
+        {[] { internal::safe_add_u64(~std::uint64_t{0}, std::uint64_t{1}); }, "64-bit overflow (addition)"},
+        {[] { internal::safe_add_u64(std::uint64_t{1} << 63, std::uint64_t{1} << 63); },
+         "64-bit overflow (addition)"},
+        {[] { internal::safe_add_u64(-1, 5); }, "Values must be non-negative"},
+        {[] { internal::safe_add_u64(std::uint64_t{5}, std::int64_t{-1}); }, "Values must be non-negative"},
     };
     for (const auto& [call, message] : rows) {
         SCOPED_TRACE(message);
@@ -984,15 +986,16 @@ TEST(ChunkStreamBlocks, SafeAdd) {
 TEST(ChunkStreamBlocks, OneChunkSealsAndOpens) {
     const Key key = key_of(0x42);
     const Bytes aad = {'a', 'a', 'd'};
-    const Nonce nonce = _nonce_for_chunk(Bytes(PREFIX.begin(), PREFIX.end()), 9);
+    const Nonce nonce = internal::nonce_for_chunk(Bytes(PREFIX.begin(), PREFIX.end()), 9);
     const Bytes plaintext = pattern(33);
-    SealedChunk sealed = _encrypt_one_chunk(key, aad, nonce, plaintext);
+    internal::SealedChunk sealed = internal::encrypt_one_chunk(key, aad, nonce, plaintext);
     ASSERT_EQ(sealed.ciphertext.size(), plaintext.size());
     EXPECT_NE(sealed.ciphertext, plaintext);
-    EXPECT_EQ(_decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag), plaintext);
+    EXPECT_EQ(internal::decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag), plaintext);
 
     sealed.tag[0] ^= 1;
-    const Outcome o = outcome_of([&] { _decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag); });
+    const Outcome o =
+        outcome_of([&] { internal::decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag); });
     EXPECT_EQ(o.kind, "IntegrityError");
     EXPECT_EQ(o.message, "");
 }

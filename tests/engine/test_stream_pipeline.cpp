@@ -61,8 +61,8 @@ std::size_t threads_now() {
 // Runs every test of this file with the pipeline for streams of any size, or for none; restores the default.
 class Pipeline : public ::testing::Test {
   protected:
-    static void pipelined(bool on) { _set_background_digest_min_bytes(on ? 0 : UINT64_MAX); }
-    void TearDown() override { _set_background_digest_min_bytes(1 << 20); }
+    static void pipelined(bool on) { internal::set_background_digest_min_bytes(on ? 0 : UINT64_MAX); }
+    void TearDown() override { internal::set_background_digest_min_bytes(1 << 20); }
 };
 
 Bytes write_stream(const EncHeader& hdr, ByteView prefix, ByteView plaintext) {
