@@ -91,6 +91,15 @@ Bytes concat(ByteView a, ByteView b) {
     return out;
 }
 
+// The writer's parameters as the tests here share them: the test keys and nonce prefix.
+ChunkStreamParams test_params(ByteView header, std::uint32_t chunk) {
+    return {.header_bytes = header,
+            .chunk_bytes = chunk,
+            .k_aead = K_AEAD,
+            .k_filemac = K_FILEMAC,
+            .nonce_prefix = PREFIX};
+}
+
 struct Written {
     EncHeader hdr;
     Bytes container;  // header followed by the stream
@@ -107,17 +116,12 @@ Written write_container(ByteView plaintext, std::uint32_t chunk, ByteView prefix
     MemoryWriter out;
     out.write(w.hdr.header_bytes);
     MemoryReader in(plaintext);
-    w.summary = write_chunk_stream(
-        out, in,
-        {.header_bytes = w.hdr.header_bytes,
-         .chunk_bytes = chunk,
-         .k_aead = K_AEAD,
-         .k_filemac = K_FILEMAC,
-         .nonce_prefix = PREFIX,
-         .plaintext_prefix = prefix,
-         .total_target = prefix.size() + plaintext.size(),
-         .on_bytes = [&](std::uint64_t d, std::uint64_t t) { w.progress.emplace_back(d, t); },
-         .on_frames_end = [&] { w.size_at_frames_end = out.bytes().size(); }});
+    ChunkStreamParams params = test_params(w.hdr.header_bytes, chunk);
+    params.plaintext_prefix = prefix;
+    params.total_target = prefix.size() + plaintext.size();
+    params.on_bytes = [&](std::uint64_t d, std::uint64_t t) { w.progress.emplace_back(d, t); };
+    params.on_frames_end = [&] { w.size_at_frames_end = out.bytes().size(); };
+    w.summary = write_chunk_stream(out, in, params);
     w.container = out.take();
     const Bytes all = concat(prefix, plaintext);
     for (std::size_t off = 0; off < all.size(); off += chunk) {
@@ -669,14 +673,10 @@ TEST(ChunkStream, NoAllocationPerFrame) {
         std::uint64_t before = allocations.load();
         CountingWriter out;
         MemoryReader in(plaintext);
-        write_chunk_stream(out, in,
-                           {.header_bytes = w.hdr.header_bytes,
-                            .chunk_bytes = 16,
-                            .k_aead = K_AEAD,
-                            .k_filemac = K_FILEMAC,
-                            .nonce_prefix = PREFIX,
-                            .total_target = n,
-                            .on_bytes = [](std::uint64_t, std::uint64_t) {}});
+        ChunkStreamParams params = test_params(w.hdr.header_bytes, 16);
+        params.total_target = n;
+        params.on_bytes = [](std::uint64_t, std::uint64_t) {};
+        write_chunk_stream(out, in, params);
         const std::uint64_t writer = allocations.load() - before;
         before = allocations.load();
         NullSink sink;
@@ -703,15 +703,11 @@ TEST(ChunkStream, CancellationBetweenFrames) {
         MemoryReader in(plaintext);
         bool frames_end = false;
         const Outcome wo = outcome_of([&] {
-            write_chunk_stream(out, in,
-                               {.header_bytes = w.hdr.header_bytes,
-                                .chunk_bytes = 16,
-                                .k_aead = K_AEAD,
-                                .k_filemac = K_FILEMAC,
-                                .nonce_prefix = PREFIX,
-                                .total_target = 40,
-                                .cancel_cb = polls_until(cancel_at),
-                                .on_frames_end = [&] { frames_end = true; }});
+            ChunkStreamParams params = test_params(w.hdr.header_bytes, 16);
+            params.total_target = 40;
+            params.cancel_cb = polls_until(cancel_at);
+            params.on_frames_end = [&] { frames_end = true; };
+            write_chunk_stream(out, in, params);
         });
         EXPECT_EQ(wo.kind, expected);
         EXPECT_EQ(frames_end, wo.kind == "ok");
@@ -755,18 +751,14 @@ TEST(ChunkStream, CallbackFailures) {
     const Bytes plaintext = pattern(40);
     MemoryReader in(plaintext);
     const Outcome o = outcome_of([&] {
-        write_chunk_stream(out, in,
-                           {.header_bytes = w.hdr.header_bytes,
-                            .chunk_bytes = 16,
-                            .k_aead = K_AEAD,
-                            .k_filemac = K_FILEMAC,
-                            .nonce_prefix = PREFIX,
-                            .total_target = 40,
-                            .on_bytes = [](std::uint64_t done, std::uint64_t) {
-                                if (done > 0) {
-                                    throw InternalError("progress");
-                                }
-                            }});
+        ChunkStreamParams params = test_params(w.hdr.header_bytes, 16);
+        params.total_target = 40;
+        params.on_bytes = [](std::uint64_t done, std::uint64_t) {
+            if (done > 0) {
+                throw InternalError("progress");
+            }
+        };
+        write_chunk_stream(out, in, params);
     });
     EXPECT_EQ(o.kind, "InternalError");
     EXPECT_EQ(o.message, "progress");
@@ -781,14 +773,7 @@ TEST(ChunkStream, ReadFailuresPropagate) {
 
     FailingReader input(plaintext, 20);
     MemoryWriter out;
-    EXPECT_THROW(write_chunk_stream(out, input,
-                                    {.header_bytes = w.hdr.header_bytes,
-                                     .chunk_bytes = 16,
-                                     .k_aead = K_AEAD,
-                                     .k_filemac = K_FILEMAC,
-                                     .nonce_prefix = PREFIX,
-                                     .total_target = 40}),
-                 IoError);
+    EXPECT_THROW(write_chunk_stream(out, input, test_params(w.hdr.header_bytes, 16)), IoError);
 
     // Inside frame 1: the estimate reads only the tail, so the frames loop meets the bad byte.
     FailingReader container(w.container, l.frame[1] + 10);
@@ -829,13 +814,9 @@ TEST(ChunkStream, WriterReadsPastAWrongInputSize) {
             MisreportingReader in(plaintext, reported);
             MemoryWriter out;
             out.write(expected.hdr.header_bytes);
-            write_chunk_stream(out, in,
-                               {.header_bytes = expected.hdr.header_bytes,
-                                .chunk_bytes = 16,
-                                .k_aead = K_AEAD,
-                                .k_filemac = K_FILEMAC,
-                                .nonce_prefix = PREFIX,
-                                .plaintext_prefix = prefix});
+            ChunkStreamParams params = test_params(expected.hdr.header_bytes, 16);
+            params.plaintext_prefix = prefix;
+            write_chunk_stream(out, in, params);
             EXPECT_EQ(out.bytes(), expected.container);
         }
     }
@@ -894,14 +875,10 @@ TEST(ChunkStream, RoundTripThroughARealFile) {
         f.write(header);
         MemoryReader in(plaintext);
         const Bytes record = pack_inner_meta("r", ".pdf");
-        write_chunk_stream(f, in,
-                           {.header_bytes = header,
-                            .chunk_bytes = 4096,
-                            .k_aead = K_AEAD,
-                            .k_filemac = K_FILEMAC,
-                            .nonce_prefix = PREFIX,
-                            .plaintext_prefix = record,
-                            .total_target = plaintext.size()});
+        ChunkStreamParams params = test_params(header, 4096);
+        params.plaintext_prefix = record;
+        params.total_target = plaintext.size();
+        write_chunk_stream(f, in, params);
         f.close();
     }
     const EncHeader hdr = parse_header(path);
