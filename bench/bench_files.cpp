@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "common/random_id.h"
 #include "engine/crypto.h"
 #include "engine/decrypt_file.h"
 #include "engine/encrypt_file.h"
 #include "fs/file.h"
+#include "fs/random_id.h"
 
 namespace fs = std::filesystem;
 using namespace quillvane;

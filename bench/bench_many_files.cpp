@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "bench/job_bench.h"
-#include "common/random_id.h"
+#include "fs/random_id.h"
 #ifdef QUILLVANE_BENCH_CLI
 #include "cli/commands.h"
 #include "cli/options.h"
 #endif
 #include "fs/file.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 #include "jobs/selection.h"
 #include "jobs/worker.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "bench/job_bench.h"
-#include "common/random_id.h"
 #include "engine/derived_key.h"
+#include "fs/random_id.h"
 #include "jobs/worker.h"
 
 namespace fs = std::filesystem;

@@ -137,8 +137,13 @@ int run() {
     // The stream: writing into a writer that only counts, reading from a stream held in memory.
     const auto write_into = [&](Writer& out) {
         PatternReader in;
-        write_chunk_stream(out, hdr.header_bytes, CHUNK, k_aead, k_filemac, nonce_prefix, {}, in, TOTAL, {},
-                           {}, {});
+        write_chunk_stream(out, in,
+                           {.header_bytes = hdr.header_bytes,
+                            .chunk_bytes = CHUNK,
+                            .k_aead = k_aead,
+                            .k_filemac = k_filemac,
+                            .nonce_prefix = nonce_prefix,
+                            .total_target = TOTAL});
     };
     CountingWriter counted;
     write_into(counted);

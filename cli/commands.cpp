@@ -21,6 +21,7 @@
 #include "engine/format.h"
 #include "engine/verify_file.h"
 #include "fs/durable.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 #include "jobs/failure.h"
 #include "jobs/job_start.h"

@@ -4,6 +4,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "fs/durable.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 #include "jobs/selection.h"
 
@@ -12,10 +13,10 @@ namespace quillvane::cli {
 namespace {
 
 // The same entry under either name: the same resolved path, or (for a second hard link) the same file.
-bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     const std::optional<std::filesystem::path> ra = _resolve(a);
     const std::optional<std::filesystem::path> rb = _resolve(b);
-    if (ra && rb && _same_path(*ra, *rb, HOST_PLATFORM)) {
+    if (ra && rb && path_equal(*ra, *rb, HOST_PLATFORM)) {
         return true;
     }
     try {
@@ -32,12 +33,12 @@ bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 std::optional<std::string> log_target_conflict(const std::filesystem::path& log, const LogNeighbours& n) {
     for (const std::filesystem::path& secret : n.secrets) {
-        if (same_entry(log, secret)) {
+        if (same_file(log, secret)) {
             return "is the file the secret is read from";
         }
     }
     for (const std::filesystem::path& file : n.job_files) {
-        if (same_entry(log, file)) {
+        if (same_file(log, file)) {
             return "is a file the job works on";
         }
     }
@@ -46,11 +47,11 @@ std::optional<std::string> log_target_conflict(const std::filesystem::path& log,
         return std::nullopt;
     }
     for (const std::filesystem::path& folder : n.job_folders) {
-        if (!_is_within(*resolved, folder, HOST_PLATFORM)) {
+        if (!path_within(*resolved, folder, HOST_PLATFORM)) {
             continue;
         }
         const std::optional<std::filesystem::path> own = _resolve(folder / "quillvane.log");
-        if (own && _same_path(*resolved, *own, HOST_PLATFORM)) {
+        if (own && path_equal(*resolved, *own, HOST_PLATFORM)) {
             continue;
         }
         return "lies inside " + path_display(folder) +

@@ -26,11 +26,14 @@ using NoncePrefix = std::span<const std::uint8_t, NONCE_PREFIX_LEN>;
 using Nonce = std::array<std::uint8_t, NONCE_LEN>;
 using GcmTag = std::array<std::uint8_t, GCM_TAG_LEN>;
 
+// The building blocks of a stream, for this stream's code and for tests that compose streams by hand.
+namespace internal {
+
 // header_bytes || "SGCM2" || u32 chunk size || nonce prefix: the first data_offset + 17 container bytes.
-Bytes _aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix);
+Bytes aad_common(ByteView header_bytes, std::uint32_t chunk_bytes, NoncePrefix nonce_prefix);
 
 // nonce prefix || u32 idx. FormatError for an index beyond u32 or a prefix that is not 8 bytes.
-Nonce _nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx);
+Nonce nonce_for_chunk(ByteView nonce_prefix, std::uint64_t idx);
 
 struct SealedChunk {
     Bytes ciphertext;
@@ -38,28 +41,28 @@ struct SealedChunk {
 };
 
 // One frame sealed under `key`.
-SealedChunk _encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                               ByteView plaintext);
+SealedChunk encrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                              ByteView plaintext);
 // The same with a cipher keyed once per stream, into caller-owned buffers (ciphertext may alias plaintext).
-void _encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                        ByteView plaintext, std::span<std::uint8_t> ciphertext,
-                        std::span<std::uint8_t, GCM_TAG_LEN> tag);
+void encrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                       ByteView plaintext, std::span<std::uint8_t> ciphertext,
+                       std::span<std::uint8_t, GCM_TAG_LEN> tag);
 
 // One frame opened under `key`; IntegrityError (no message) when the tag does not verify.
-Bytes _decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                         ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag);
+Bytes decrypt_one_chunk(const Key& key, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag);
 // The same with a cipher keyed once per stream. `plaintext` is scratch: on a failed tag it is wiped and
 // nothing of it may be used.
-void _decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
-                        ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
-                        std::span<std::uint8_t> plaintext);
+void decrypt_one_chunk(Aes256Gcm& gcm, ByteView aad, std::span<const std::uint8_t, NONCE_LEN> nonce,
+                       ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_LEN> tag,
+                       std::span<std::uint8_t> plaintext);
 
 // a + b for counters; FormatError when the sum leaves 64 bits or an operand is negative.
-std::uint64_t _safe_add_u64(std::uint64_t a, std::uint64_t b);
+std::uint64_t safe_add_u64(std::uint64_t a, std::uint64_t b);
 template <std::integral A, std::integral B>
 requires(!std::is_same_v<A, bool> && !std::is_same_v<B, bool> &&
          !(std::is_same_v<A, std::uint64_t> && std::is_same_v<B, std::uint64_t>)) std::uint64_t
-    _safe_add_u64(A a, B b) {
+    safe_add_u64(A a, B b) {
     if constexpr (std::is_signed_v<A>) {
         if (a < 0) {
             throw FormatError("Values must be non-negative");
@@ -70,23 +73,40 @@ requires(!std::is_same_v<A, bool> && !std::is_same_v<B, bool> &&
             throw FormatError("Values must be non-negative");
         }
     }
-    return _safe_add_u64(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
+    return safe_add_u64(static_cast<std::uint64_t>(a), static_cast<std::uint64_t>(b));
 }
+
+}  // namespace internal
 
 struct StreamSummary {
     std::uint64_t frames = 0;
     std::uint64_t total = 0;
 };
 
-// Seals `plaintext_prefix` followed by everything `input_stream` holds into a stream written to
-// `output_stream` (positioned right after the header). `chunk_bytes` must be 1..MAX_CHUNK_BYTES and
-// `nonce_prefix` fresh random bytes. `total_target` is used only for progress. Cancellation is polled
-// before every frame; failures of `on_bytes` propagate. `on_frames_end` runs between terminator and footer.
-StreamSummary write_chunk_stream(Writer& output_stream, ByteView header_bytes, std::uint32_t chunk_bytes,
-                                 const Key& k_aead, const Key& k_filemac, NoncePrefix nonce_prefix,
-                                 ByteView plaintext_prefix, Reader& input_stream, std::uint64_t total_target,
-                                 const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
-                                 const std::function<void()>& on_frames_end);
+// What one stream is sealed with. Every field is named where it is given (designated initializers), so
+// the two keys cannot change places unnoticed; the keys are borrowed for the call, never copied.
+struct ChunkStreamParams {
+    ByteView header_bytes;           // the container's header, which the caller has written already
+    std::uint32_t chunk_bytes = 0;   // 1..MAX_CHUNK_BYTES
+    const Key& k_aead;               // content key, expanded for this container with the header and prefix
+    const Key& k_filemac;            // key of the file MAC in the footer
+    NoncePrefix nonce_prefix;        // fresh random bytes for every container
+    ByteView plaintext_prefix = {};  // the first plaintext bytes (the inner metadata record), or nothing
+    std::uint64_t total_target = 0;  // the expected plaintext size, used only for progress
+    CancelCallback cancel_cb = {};   // polled before every frame
+    BytesCallback on_bytes = {};     // its failures propagate
+    std::function<void()> on_frames_end = {};  // runs once, between terminator and footer
+
+    // FormatError for a chunk size outside 1..MAX_CHUNK_BYTES, a missing header, or one key given as
+    // both keys.
+    void validate() const;
+};
+
+// Seals `params.plaintext_prefix` followed by everything `input_stream` holds into a stream written to
+// `output_stream` (positioned right after the header). The parameters are validated before the first
+// byte is written.
+StreamSummary write_chunk_stream(Writer& output_stream, Reader& input_stream,
+                                 const ChunkStreamParams& params);
 
 // Receives the plaintext of a stream as it is verified. Nothing it gets is trustworthy as a whole before
 // on_verified(); its owner must not publish anything earlier.
@@ -119,9 +139,13 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
                        const Key& k_filemac, const CancelCallback& cancel_cb, const BytesCallback& on_bytes,
                        StreamSink& sink, StreamCursor* cursor = nullptr);
 
+namespace internal {
+
 // Streams of at least `bytes` of plaintext run as a pipeline, with reading ahead, hashing and writing on
 // threads of their own (default 1 MiB); smaller ones run on the calling thread alone. For tests, which
 // run both paths over the same streams.
-void _set_background_digest_min_bytes(std::uint64_t bytes);
+void set_background_digest_min_bytes(std::uint64_t bytes);
+
+}  // namespace internal
 
 }  // namespace quillvane

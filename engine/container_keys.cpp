@@ -16,11 +16,11 @@ Key container_master_key(const EncHeader& hdr, const SecretBytes* password, cons
         }
         return derive_password_master(*password, hdr.salt, hdr.t, hdr.m, hdr.p, max_kdf_mib);
     }
-    if (filekey == nullptr || filekey->size() != FILEKEY_LEN) {
+    if (filekey == nullptr || filekey->size() != KEY_BYTES) {
         throw KeyModeError("File requires a 32-byte key (key mode).");
     }
-    return derive_filekey_hkdf(
-        std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), hdr.salt);
+    return derive_filekey_hkdf(std::span<const std::uint8_t, KEY_BYTES>(filekey->span().data(), KEY_BYTES),
+                               hdr.salt);
 }
 
 ContainerKeys prove_master_key(const EncHeader& hdr, const Key& master) {

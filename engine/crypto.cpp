@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/random_id.h"
+#include "fs/system.h"
 
 namespace quillvane {
 
@@ -117,7 +117,7 @@ struct Aes256Gcm::Ctx {
     CipherCtxPtr ctx;
 };
 
-Aes256Gcm::Aes256Gcm(std::span<const std::uint8_t, AES_KEY_LEN> key)
+Aes256Gcm::Aes256Gcm(std::span<const std::uint8_t, KEY_BYTES> key)
     : enc_(std::make_unique<Ctx>()), dec_(std::make_unique<Ctx>()) {
     enc_->ctx.reset(check_ptr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"));
     dec_->ctx.reset(check_ptr(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"));
@@ -127,8 +127,8 @@ Aes256Gcm::Aes256Gcm(std::span<const std::uint8_t, AES_KEY_LEN> key)
 
 Aes256Gcm::~Aes256Gcm() = default;
 
-void Aes256Gcm::seal(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteView aad, ByteView plaintext,
-                     std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, GCM_TAG_BYTES> tag) {
+void Aes256Gcm::seal(std::span<const std::uint8_t, NONCE_LEN> nonce, ByteView aad, ByteView plaintext,
+                     std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, GCM_TAG_LEN> tag) {
     if (ciphertext.size() != plaintext.size()) {
         throw InternalError("GCM seal: output size differs from input size");
     }
@@ -146,11 +146,11 @@ void Aes256Gcm::seal(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteVie
     }
     unsigned char final_block[16];
     check(EVP_EncryptFinal_ex(c, final_block, &len), "GCM final");
-    check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, as_int(GCM_TAG_BYTES), tag.data()), "GCM tag");
+    check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, as_int(GCM_TAG_LEN), tag.data()), "GCM tag");
 }
 
-bool Aes256Gcm::open(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteView aad, ByteView ciphertext,
-                     std::span<const std::uint8_t, GCM_TAG_BYTES> tag, std::span<std::uint8_t> plaintext) {
+bool Aes256Gcm::open(std::span<const std::uint8_t, NONCE_LEN> nonce, ByteView aad, ByteView ciphertext,
+                     std::span<const std::uint8_t, GCM_TAG_LEN> tag, std::span<std::uint8_t> plaintext) {
     if (ciphertext.size() != plaintext.size()) {
         throw InternalError("GCM open: output size differs from input size");
     }
@@ -166,9 +166,9 @@ bool Aes256Gcm::open(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteVie
         check(EVP_DecryptUpdate(c, plaintext.data() + off, &len, ciphertext.data() + off, as_int(n)),
               "GCM open");
     }
-    unsigned char tag_copy[GCM_TAG_BYTES];
+    unsigned char tag_copy[GCM_TAG_LEN];
     std::copy(tag.begin(), tag.end(), tag_copy);
-    check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, as_int(GCM_TAG_BYTES), tag_copy), "GCM set tag");
+    check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, as_int(GCM_TAG_LEN), tag_copy), "GCM set tag");
     unsigned char final_block[16];
     if (EVP_DecryptFinal_ex(c, final_block, &len) <= 0) {
         ERR_clear_error();
@@ -262,7 +262,7 @@ std::array<std::uint8_t, BLAKE2S_LEN> Blake2s256::final() {
 }
 
 void secure_random(std::span<std::uint8_t> out) {
-    os_random_bytes(out);
+    os::random_bytes(out);
 }
 
 bool ct_equal(ByteView a, ByteView b) {

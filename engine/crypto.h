@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/format.h"
 #include "engine/secret.h"
 
 namespace quillvane {
@@ -14,26 +15,23 @@ namespace quillvane {
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-inline constexpr std::size_t AES_KEY_LEN = 32;
-inline constexpr std::size_t GCM_NONCE_LEN = 12;
-inline constexpr std::size_t GCM_TAG_BYTES = 16;
 inline constexpr std::size_t SHA256_LEN = 32;
 inline constexpr std::size_t BLAKE2S_LEN = 32;
 
 // AES-256-GCM with a key set once and a fresh 12-byte nonce per message.
 class Aes256Gcm {
   public:
-    explicit Aes256Gcm(std::span<const std::uint8_t, AES_KEY_LEN> key);
+    explicit Aes256Gcm(std::span<const std::uint8_t, KEY_BYTES> key);
     ~Aes256Gcm();
     Aes256Gcm(const Aes256Gcm&) = delete;
     Aes256Gcm& operator=(const Aes256Gcm&) = delete;
 
     // ciphertext.size() must equal plaintext.size(); the two may be the same buffer.
-    void seal(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteView aad, ByteView plaintext,
-              std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, GCM_TAG_BYTES> tag);
+    void seal(std::span<const std::uint8_t, NONCE_LEN> nonce, ByteView aad, ByteView plaintext,
+              std::span<std::uint8_t> ciphertext, std::span<std::uint8_t, GCM_TAG_LEN> tag);
     // Returns false when the tag does not verify; `plaintext` is then wiped.
-    [[nodiscard]] bool open(std::span<const std::uint8_t, GCM_NONCE_LEN> nonce, ByteView aad,
-                            ByteView ciphertext, std::span<const std::uint8_t, GCM_TAG_BYTES> tag,
+    [[nodiscard]] bool open(std::span<const std::uint8_t, NONCE_LEN> nonce, ByteView aad, ByteView ciphertext,
+                            std::span<const std::uint8_t, GCM_TAG_LEN> tag,
                             std::span<std::uint8_t> plaintext);
 
   private:

@@ -9,7 +9,6 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/platform.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "engine/chunk_stream.h"
@@ -23,6 +22,7 @@
 #include "fs/output_names.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 #include "fs/working_folder.h"
 
 namespace quillvane {
@@ -133,7 +133,7 @@ class OutputSink final : public StreamSink {
 
     void decide_stored(std::string_view name, std::string_view ext) {
         wanted_ = std::string(name) + std::string(ext);
-        const auto [clean_name, clean_ext] = _sanitize_header_name_ext(name, ext);
+        const auto [clean_name, clean_ext] = sanitize_header_name_ext(name, ext);
         const std::string cleaned = clean_name + clean_ext;
         if (cleaned != wanted_) {
             note(RenameCause::Cleaned);
@@ -148,7 +148,7 @@ class OutputSink final : public StreamSink {
     }
 
     void decide(const std::string& name) {
-        base_name_ = _fit_base_to_path_budget(dir_, name, CONFLICT_SUFFIX_BUDGET);
+        base_name_ = fit_base_to_path_budget(dir_, name, CONFLICT_SUFFIX_BUDGET);
         if (base_name_ != name) {
             note(RenameCause::Shortened);
         }
@@ -160,12 +160,12 @@ class OutputSink final : public StreamSink {
     }
 
     std::filesystem::path free_path_for(const std::string& base_name) {
-        const std::filesystem::path wanted = _join_name(dir_, base_name);
+        const std::filesystem::path wanted = join_name(dir_, base_name);
         const std::filesystem::path free = next_nonconflicting_path(wanted);
         if (free.filename() != wanted.filename()) {
             note(RenameCause::Taken);
         }
-        std::filesystem::path p = _ensure_within(dir_, free);
+        std::filesystem::path p = ensure_within(dir_, free);
         if (p.filename() != free.filename()) {
             note(RenameCause::Confined);
         }

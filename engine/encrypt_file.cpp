@@ -8,7 +8,6 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/platform.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "engine/chunk_stream.h"
 #include "engine/header.h"
@@ -21,6 +20,7 @@
 #include "fs/handover.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 #include "fs/working_folder.h"
 
 namespace quillvane {
@@ -69,7 +69,7 @@ MasterKey own_master_key(const std::filesystem::path& input_path, const SecretBy
                          const SecretBytes* filekey, const EncryptOptions& o) {
     validate_argon_params(o.t, o.m, o.p);
     check_chunk_size(o);
-    if (filekey != nullptr && filekey->size() != FILEKEY_LEN) {
+    if (filekey != nullptr && filekey->size() != KEY_BYTES) {
         throw FormatError("Invalid file key: exactly 32 bytes required.");
     }
     check_name(input_path);
@@ -81,7 +81,7 @@ MasterKey own_master_key(const std::filesystem::path& input_path, const SecretBy
         out.key_mode = MODE_FILEKEY;
         secure_random(out.salt);
         out.master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, FILEKEY_LEN>(filekey->span().data(), FILEKEY_LEN), out.salt);
+            std::span<const std::uint8_t, KEY_BYTES>(filekey->span().data(), KEY_BYTES), out.salt);
     } else {
         if (password == nullptr || password->empty()) {
             throw FormatError("Password not provided \u2014 cannot derive a key.");
@@ -212,13 +212,21 @@ EncryptResult write_container(const std::filesystem::path& input_path, Prepared&
         }
         temporary.write(prep.header);
         const std::uint64_t total_target = input_identity.size + record.size();
-        write_chunk_stream(temporary, prep.header, static_cast<std::uint32_t>(o.chunk_bytes), prep.k_aead,
-                           prep.k_filemac, prep.nonce_prefix, record, input, total_target, o.cancel_cb,
-                           o.on_bytes, [&] {
-                               if (o.log_enabled) {
-                                   log_info("Write completed (frames OK): %s", input_path);
-                               }
-                           });
+        write_chunk_stream(temporary, input,
+                           {.header_bytes = prep.header,
+                            .chunk_bytes = static_cast<std::uint32_t>(o.chunk_bytes),
+                            .k_aead = prep.k_aead,
+                            .k_filemac = prep.k_filemac,
+                            .nonce_prefix = prep.nonce_prefix,
+                            .plaintext_prefix = record,
+                            .total_target = total_target,
+                            .cancel_cb = o.cancel_cb,
+                            .on_bytes = o.on_bytes,
+                            .on_frames_end = [&] {
+                                if (o.log_enabled) {
+                                    log_info("Write completed (frames OK): %s", input_path);
+                                }
+                            }});
         temporary.finish();
         if (o.on_bytes) {
             o.on_bytes(total_target, total_target);

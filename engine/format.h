@@ -20,8 +20,6 @@ inline constexpr std::uint8_t KDF_ARGON2ID = 1;
 
 inline constexpr std::size_t SALT_LEN = 16;
 inline constexpr std::size_t KCV_LEN = 32;
-inline constexpr std::size_t KEY_LEN = 32;
-inline constexpr std::size_t FILEKEY_LEN = 32;
 inline constexpr std::size_t HEADER_CTX_LEN = 40;
 inline constexpr std::size_t HEADER_FIXED_LEN = 72;
 inline constexpr std::size_t NONCE_PREFIX_LEN = 8;

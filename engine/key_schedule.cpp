@@ -60,7 +60,7 @@ Key derive_key_argon2id(std::string_view password, Salt salt, std::uint32_t t, s
     return argon2id_raw(password, salt, t, m_kib, p);
 }
 
-Key derive_filekey_hkdf(std::span<const std::uint8_t, FILEKEY_LEN> filekey, Salt salt) {
+Key derive_filekey_hkdf(std::span<const std::uint8_t, KEY_BYTES> filekey, Salt salt) {
     return hkdf_key(filekey, salt, HKDF_INFO_FILEKEY);
 }
 

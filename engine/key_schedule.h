@@ -35,7 +35,7 @@ Key derive_key_argon2id(std::string_view password, Salt salt, std::uint32_t t, s
                         std::uint32_t p);
 
 // HKDF-SHA256 of the 32 key-file bytes with the salt.
-Key derive_filekey_hkdf(std::span<const std::uint8_t, FILEKEY_LEN> filekey, Salt salt);
+Key derive_filekey_hkdf(std::span<const std::uint8_t, KEY_BYTES> filekey, Salt salt);
 
 struct Subkeys {
     Key k_aead;

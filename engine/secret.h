@@ -16,6 +16,9 @@ void secure_wipe(void* data, std::size_t len);
 // is wiped before it is freed: a growing buffer of plaintext leaves no copy behind.
 void append_wiping(std::vector<std::uint8_t>& buf, std::span<const std::uint8_t> more);
 
+// The length of every key: the AES-256 key, the HMAC and HKDF keys, and a key file's contents.
+inline constexpr std::size_t KEY_BYTES = 32;
+
 // A fixed-size key; wiped when it goes out of scope.
 template <std::size_t N>
 class SecretArray {
@@ -39,7 +42,7 @@ class SecretArray {
     std::array<std::uint8_t, N> bytes_{};
 };
 
-using Key = SecretArray<32>;
+using Key = SecretArray<KEY_BYTES>;
 
 // Variable-length secret (a password's UTF-8 bytes, a key file's contents); wiped on destruction.
 class SecretBytes {

@@ -1,6 +1,7 @@
 // Backup copies below root/backup.
 #include "fs/backup.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "common/unicode.h"
 #include "fs/durable.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 
 namespace quillvane {
@@ -24,13 +26,6 @@ std::vector<std::filesystem::path> parts_of(const std::filesystem::path& p) {
         }
     }
     return out;
-}
-
-bool same_part(const std::filesystem::path& a, const std::filesystem::path& b, Platform platform) {
-    if (platform == Platform::Windows) {
-        return utf8_lower(path_utf8(a)) == utf8_lower(path_utf8(b));
-    }
-    return a == b;
 }
 
 // Creates, one level at a time, the folders from root/backup down to `folder`, and checks that each
@@ -57,27 +52,20 @@ void make_backup_folders(const std::filesystem::path& root, const std::filesyste
 
 }  // namespace
 
+bool is_backup_folder_name(std::string_view name) {
+    return utf8_lower(name) == BACKUP_FOLDER_NAME;
+}
+
 std::filesystem::path backup_destination(const std::filesystem::path& root, const std::filesystem::path& file,
                                          Platform platform) {
-    const auto root_parts = parts_of(root);
-    const auto file_parts = parts_of(file);
+    const auto below = parts_below(file, root, platform);
+    // A ".." would lead the copy out of the backup tree, onto a file of the user's.
+    if (!below || below->empty() || std::find(below->begin(), below->end(), "..") != below->end()) {
+        return root / BACKUP_FOLDER_NAME / file.filename();
+    }
     std::filesystem::path relative;
-    bool below = file_parts.size() > root_parts.size();
-    for (std::size_t i = 0; below && i < root_parts.size(); ++i) {
-        below = same_part(root_parts[i], file_parts[i], platform);
-    }
-    if (below) {
-        for (std::size_t i = root_parts.size(); i < file_parts.size(); ++i) {
-            // A ".." would lead the copy out of the backup tree, onto a file of the user's.
-            if (file_parts[i] == "..") {
-                below = false;
-                break;
-            }
-            relative /= file_parts[i];
-        }
-    }
-    if (!below) {
-        relative = file.filename();
+    for (const std::filesystem::path& part : *below) {
+        relative /= part;
     }
     return root / BACKUP_FOLDER_NAME / relative;
 }

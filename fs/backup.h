@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "common/platform.h"
 
 namespace quillvane {
 
 inline constexpr std::string_view BACKUP_FOLDER_NAME = "backup";
+
+// A component names the backup folder: "backup" in any letter case, on every platform ("backups" does
+// not).
+bool is_backup_folder_name(std::string_view name);
 
 // root/backup/(path of `file` relative to root), compared as written (no links or ".." resolved,
 // letter case ignored on Windows); root/backup/(name of `file`) when `file` is not below root.

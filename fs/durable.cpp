@@ -7,10 +7,10 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/random_id.h"
 #include "common/wipe.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 
 namespace quillvane {
 
@@ -23,7 +23,7 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& destination)
     return folder_of(destination) / ("." + random_hex_id() + ".tmp");
 }
 
-void _fsync_dir_for(const std::filesystem::path& path) {
+void fsync_dir_for(const std::filesystem::path& path) {
     try {
         bool is_dir = false;
         try {
@@ -140,7 +140,7 @@ void DurableOutput::after_rename(const std::filesystem::path& destination, Folde
     if (sync == FolderSync::Checked) {
         os::fsync_folder(folder_of(destination));
     } else {
-        _fsync_dir_for(destination);
+        fsync_dir_for(destination);
     }
     secure_path(destination, false);
 }

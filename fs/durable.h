@@ -17,7 +17,7 @@ namespace quillvane {
 
 // Forces to disk the folder that holds `path` (or `path` itself when it is a folder), so that a rename
 // into it survives a power cut. Best effort: every failure is ignored, silently.
-void _fsync_dir_for(const std::filesystem::path& path);
+void fsync_dir_for(const std::filesystem::path& path);
 
 // The folder that holds `path` ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& path);

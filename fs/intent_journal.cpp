@@ -12,10 +12,10 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/platform.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "fs/durable.h"
 #include "fs/file.h"
+#include "fs/random_id.h"
 #include "fs/working_folder.h"
 
 namespace quillvane {

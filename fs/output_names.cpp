@@ -7,10 +7,11 @@
 
 #include "common/errors.h"
 #include "common/names.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 
 namespace quillvane {
 
@@ -136,63 +137,6 @@ std::pair<std::filesystem::path, std::string> split_folder_name(std::filesystem:
     return {p.parent_path(), file_name_utf8(p)};
 }
 
-struct Form {
-    std::string root;  // "/", "c:\", "\\server\share\"; empty for a relative form
-    std::vector<std::string_view> parts;
-};
-
-Form parse_form(std::string_view s, Platform platform) {
-    Form f;
-    const char sep = platform == Platform::Windows ? '\\' : '/';
-    if (platform == Platform::Windows) {
-        if (s.starts_with("\\\\?\\UNC\\")) {
-            f.root = "\\\\";
-            s.remove_prefix(8);
-            // server and share belong to the root
-            for (int i = 0; i < 2; ++i) {
-                const std::size_t cut = s.find('\\');
-                f.root += std::string(s.substr(0, cut)) + "\\";
-                s.remove_prefix(cut == std::string_view::npos ? s.size() : cut + 1);
-            }
-        } else {
-            if (s.starts_with("\\\\?\\")) {
-                s.remove_prefix(4);
-            }
-            if (s.starts_with("\\\\")) {
-                f.root = "\\\\";
-                s.remove_prefix(2);
-                for (int i = 0; i < 2; ++i) {
-                    const std::size_t cut = s.find('\\');
-                    f.root += std::string(s.substr(0, cut)) + "\\";
-                    s.remove_prefix(cut == std::string_view::npos ? s.size() : cut + 1);
-                }
-            } else if (s.size() >= 3 && s[1] == ':' && s[2] == '\\') {
-                f.root = std::string(s.substr(0, 3));
-                s.remove_prefix(3);
-            } else if (s.starts_with("\\")) {
-                // Rooted without a drive (the current drive's root).
-                f.root = "\\";
-                s.remove_prefix(1);
-            }
-        }
-    } else if (s.starts_with("/")) {
-        f.root = "/";
-    }
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t end = s.find(sep, start);
-        if (end == std::string_view::npos) {
-            end = s.size();
-        }
-        const std::string_view part = s.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            f.parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    return f;
-}
-
 // One component that names an entry of its folder: not empty, not "." or "..", no separator.
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
@@ -238,8 +182,8 @@ std::string _sanitize_header_component(std::string_view val, std::size_t max_len
     return utf8_of(out);
 }
 
-std::pair<std::string, std::string> _sanitize_header_name_ext(std::string_view name, std::string_view ext,
-                                                              Platform platform) {
+std::pair<std::string, std::string> sanitize_header_name_ext(std::string_view name, std::string_view ext,
+                                                             Platform platform) {
     std::string clean_name = _sanitize_header_component(name, MAX_NAME_LEN, false, platform);
     std::string clean_ext =
         ext.empty() ? std::string() : _sanitize_header_component(ext, MAX_EXT_LEN, true, platform);
@@ -306,8 +250,8 @@ std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, s
     return out;
 }
 
-std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
-                                     std::size_t extra_suffix_len, Platform platform) {
+std::string fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
+                                    std::size_t extra_suffix_len, Platform platform) {
     std::string b = nfc_or_same(base);
     if (platform != Platform::Windows) {
         const std::size_t limit = IS_WIN ? POSIX_NAME_MAX : os::name_max_bytes(dirpath);
@@ -344,7 +288,7 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
     return shorten(stem, keep, suffix, dot, ext);
 }
 
-std::filesystem::path _join_name(const std::filesystem::path& folder, std::string_view name) {
+std::filesystem::path join_name(const std::filesystem::path& folder, std::string_view name) {
     if (name == ".") {
         return folder.empty() ? std::filesystem::path(".") : folder;
     }
@@ -359,69 +303,33 @@ std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p, P
                                      ? os::name_max_bytes(folder.empty() ? "." : folder)
                                      : POSIX_NAME_MAX;
     std::filesystem::path candidate =
-        _join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform, name_max));
+        join_name(folder, fit_with_suffix(folder_text, s.stem, "", s.dot, s.ext, platform, name_max));
     // Any entry takes a name, a link too, dangling or looping: the publish will not replace it.
     for (std::uint64_t n = 1; os::entry_exists(candidate); ++n) {
         if (n > MAX_CONFLICT_NUMBER) {
             throw IoError("No free name for: " + path_display(p));
         }
         const std::string suffix = " (" + std::to_string(n) + ")";
-        candidate = _join_name(
-            folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform, name_max));
+        candidate =
+            join_name(folder, fit_with_suffix(folder_text, s.stem, suffix, s.dot, s.ext, platform, name_max));
     }
     return candidate;
 }
 
-std::string _norm_for_compare(const std::filesystem::path& p, Platform platform) {
-    std::filesystem::path resolved;
-    try {
-        resolved = os::resolve(p);
-    } catch (const std::exception&) {
-        try {
-            resolved = os::absolute(p);
-        } catch (const std::exception&) {
-            resolved = p;
-        }
-    }
-    std::string text = path_utf8(resolved);
-    if (platform == Platform::Windows) {
-        text = utf8_lower(text);
-        std::replace(text.begin(), text.end(), '/', '\\');
-    }
-    return text;
-}
-
-bool _is_below_form(std::string_view base, std::string_view candidate, Platform platform) {
-    const Form b = parse_form(base, platform);
-    const Form c = parse_form(candidate, platform);
-    if (b.root.empty() || c.root.empty() || b.root != c.root) {
-        return false;
-    }
-    // An unfolded ".." (a form that could not be resolved) might climb out: never inside.
-    if (std::find(c.parts.begin(), c.parts.end(), "..") != c.parts.end()) {
-        return false;
-    }
-    // Strictly below: a file cannot take the place of the folder itself.
-    if (c.parts.size() <= b.parts.size()) {
-        return false;
-    }
-    return std::equal(b.parts.begin(), b.parts.end(), c.parts.begin());
-}
-
-std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
-                                     const std::filesystem::path& candidate, Platform platform) {
+std::filesystem::path ensure_within(const std::filesystem::path& base_dir,
+                                    const std::filesystem::path& candidate, Platform platform) {
     const std::string candidate_name = split_folder_name(candidate).second;
     const std::filesystem::path chosen =
-        candidate.is_absolute() ? candidate : _join_name(base_dir, candidate_name);
+        candidate.is_absolute() ? candidate : join_name(base_dir, candidate_name);
     if (platform == Platform::Posix && !IS_WIN && !base_dir.empty() && is_plain_name(candidate_name) &&
-        chosen == _join_name(base_dir, candidate_name) && is_free(chosen)) {
+        chosen == join_name(base_dir, candidate_name) && is_free(chosen)) {
         // A plain name joined to the folder, with no entry of that name: whatever the folder's path
         // resolves to, the name resolves to an entry directly inside it. Resolving both paths (a
         // status for every component of each) would only say the same.
         return chosen;
     }
-    const std::string base_form = _norm_for_compare(base_dir, platform);
-    if (_is_below_form(base_form, _norm_for_compare(chosen, platform), platform)) {
+    const std::filesystem::path base = resolved_for_compare(base_dir);
+    if (path_inside(resolved_for_compare(chosen), base, platform)) {
         return chosen;
     }
     std::string name;
@@ -431,7 +339,8 @@ std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
         name = "file";
     }
     name += suffix_of(candidate_name);
-    return next_nonconflicting_path(path_from_utf8(base_form) / path_from_utf8(name), platform);
+    return next_nonconflicting_path(path_from_utf8(path_key(base, platform)) / path_from_utf8(name),
+                                    platform);
 }
 
 }  // namespace quillvane

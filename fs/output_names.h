@@ -43,8 +43,8 @@ std::string _sanitize_header_component(std::string_view val, std::size_t max_len
 
 // The cleaned (name, extension) pair: name of at most 255, extension of at most 24 (+ its dot) code
 // points; an empty name becomes "file".
-std::pair<std::string, std::string> _sanitize_header_name_ext(std::string_view name, std::string_view ext,
-                                                              Platform platform = HOST_PLATFORM);
+std::pair<std::string, std::string> sanitize_header_name_ext(std::string_view name, std::string_view ext,
+                                                             Platform platform = HOST_PLATFORM);
 
 // The last-dot split: stem, dot ("." or empty) and extension.
 struct LastDotSplit {
@@ -57,8 +57,8 @@ LastDotSplit _split_last_dot(std::string_view name);
 // `base` (NFC) shortened so that it can be created in `dirpath`, keeping `extra_suffix_len` free: on
 // Windows so that folder + separator + name fits 240 code points (the name budget never below 32); on
 // POSIX so that the name fits the file system's name limit in bytes (os::name_max_bytes).
-std::string _fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
-                                     std::size_t extra_suffix_len = 0, Platform platform = HOST_PLATFORM);
+std::string fit_base_to_path_budget(const std::filesystem::path& dirpath, std::string_view base,
+                                    std::size_t extra_suffix_len = 0, Platform platform = HOST_PLATFORM);
 
 // The POSIX rule: stem, suffix, dot and extension as one name of at most `limit` bytes. A name that
 // fits is kept; otherwise the stem keeps its beginning and its end around "..." (cut between code
@@ -78,21 +78,14 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
 std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p,
                                                Platform platform = HOST_PLATFORM);
 
-// The comparison form of a path: resolved (or made absolute), on Windows lower case with backslashes.
-std::string _norm_for_compare(const std::filesystem::path& p, Platform platform = HOST_PLATFORM);
-
-// Whether comparison form `candidate` lies strictly below comparison form `base`, component by
-// component (on Windows also the same drive or share).
-bool _is_below_form(std::string_view base, std::string_view candidate, Platform platform = HOST_PLATFORM);
-
 // `candidate` (a relative one taken by its name only, in `base_dir`) when it lies inside `base_dir`;
 // otherwise a free random name inside `base_dir` with the candidate's suffix. IoError as
 // next_nonconflicting_path.
-std::filesystem::path _ensure_within(const std::filesystem::path& base_dir,
-                                     const std::filesystem::path& candidate,
-                                     Platform platform = HOST_PLATFORM);
+std::filesystem::path ensure_within(const std::filesystem::path& base_dir,
+                                    const std::filesystem::path& candidate,
+                                    Platform platform = HOST_PLATFORM);
 
 // Joins a folder and a name as the name rules expect: "." names the folder itself.
-std::filesystem::path _join_name(const std::filesystem::path& folder, std::string_view name);
+std::filesystem::path join_name(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace quillvane

@@ -7,10 +7,13 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/unicode.h"
+#include "fs/backup.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 
 namespace quillvane {
+
+using namespace internal;
 
 namespace {
 
@@ -65,16 +68,16 @@ std::string decode_lossy(const std::string& raw) {
 void secure_path(const std::filesystem::path& path, bool is_dir) {
     try {
         if constexpr (IS_WIN) {
-            _secure_windows(path, is_dir);
+            secure_windows(path, is_dir);
         } else {
-            _secure_posix(path, is_dir);
+            secure_posix(path, is_dir);
         }
     } catch (const std::exception& e) {
         log_debug("secure_path: failed for %s: %s", path, e);
     }
 }
 
-void _secure_posix(const std::filesystem::path& path, bool is_dir) {
+void internal::secure_posix(const std::filesystem::path& path, bool is_dir) {
     try {
         os::set_mode(path, is_dir ? 0700 : 0600);
     } catch (const std::exception& e) {
@@ -82,32 +85,14 @@ void _secure_posix(const std::filesystem::path& path, bool is_dir) {
     }
 }
 
-std::string _windows_path_key(std::string_view path_text) {
-    std::string lowered = utf8_lower(path_text);
-    std::string out;
-    out.reserve(lowered.size());
-    for (std::size_t i = 0; i < lowered.size(); ++i) {
-        const char c = lowered[i] == '/' ? '\\' : lowered[i];
-        // Keep the doubled separator that opens a UNC path; fold the others.
-        if (c == '\\' && out.size() > 1 && out.back() == '\\') {
-            continue;
-        }
-        out.push_back(c);
-    }
-    while (out.size() > 1 && out.back() == '\\' && !(out.size() == 3 && out[1] == ':')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-void _secure_windows(const std::filesystem::path& path, bool is_dir) {
+void internal::secure_windows(const std::filesystem::path& path, bool is_dir) {
     std::filesystem::path resolved = path;
     try {
         resolved = os::resolve(path);
     } catch (const std::exception&) {
         // Harden the path as given.
     }
-    const std::string key = _windows_path_key(path_utf8(resolved));
+    const std::string key = path_key(resolved, Platform::Windows);
     {
         PermissionState& st = state();
         std::lock_guard guard(st.lock);
@@ -117,10 +102,11 @@ void _secure_windows(const std::filesystem::path& path, bool is_dir) {
             return;
         }
     }
-    _run_icacls_batched(resolved, is_dir, _whoami_cached());
+    run_icacls_batched(resolved, is_dir, whoami_cached());
 }
 
-std::vector<std::string> _icacls_args(std::string_view path_text, bool is_dir, std::string_view user_fq) {
+std::vector<std::string> internal::icacls_args(std::string_view path_text, bool is_dir,
+                                               std::string_view user_fq) {
     const std::string_view right = is_dir ? RIGHT_FOLDER : RIGHT_FILE;
     // Inheritance off first (inherited entries stay as explicit ones), then the grants, which add
     // to what each principal has, and last every grant of Everyone goes.
@@ -142,15 +128,15 @@ std::vector<std::string> _icacls_args(std::string_view path_text, bool is_dir, s
     return args;
 }
 
-void _run_icacls_batched(const std::filesystem::path& path, bool is_dir,
-                         const std::optional<std::string>& user_fq) {
+void internal::run_icacls_batched(const std::filesystem::path& path, bool is_dir,
+                                  const std::optional<std::string>& user_fq) {
     if (!user_fq || user_fq->empty()) {
         log_warning("ACL: skipped (current user not determined): %s", path);
         return;
     }
     RunResult result;
     try {
-        result = _run_silent(_icacls_args(path_utf8(path), is_dir, *user_fq));
+        result = run_silent(icacls_args(path_utf8(path), is_dir, *user_fq));
     } catch (const std::exception& e) {
         log_warning("icacls: call failed on %s: %s", path, e);
         return;
@@ -179,7 +165,7 @@ std::optional<std::string> get_whoami(Platform platform) {
     }
     std::optional<std::string> name;
     try {
-        const RunResult r = _run_silent({"whoami"});
+        const RunResult r = run_silent({"whoami"});
         // The exit code is not looked at; only the printed name counts.
         if (!r.out.empty()) {
             name = trim(r.out);
@@ -195,30 +181,30 @@ std::optional<std::string> get_whoami(Platform platform) {
     return st.whoami;
 }
 
-std::optional<std::string> _whoami_cached() {
+std::optional<std::string> internal::whoami_cached() {
     return get_whoami();
 }
 
-RunResult _run_silent(const std::vector<std::string>& args) {
+RunResult internal::run_silent(const std::vector<std::string>& args) {
     ProcessRunner runner;
     {
         PermissionState& st = state();
         std::lock_guard guard(st.lock);
         runner = st.runner;
     }
-    RunResult r = runner ? runner(args) : _run_silent_raw(args);
+    RunResult r = runner ? runner(args) : run_silent_raw(args);
     r.out = decode_lossy(r.out);
     r.err = decode_lossy(r.err);
     return r;
 }
 
-void _set_process_runner_for_tests(ProcessRunner runner) {
+void internal::set_process_runner_for_tests(ProcessRunner runner) {
     PermissionState& st = state();
     std::lock_guard guard(st.lock);
     st.runner = std::move(runner);
 }
 
-void _reset_permission_state_for_tests() {
+void internal::reset_permission_state_for_tests() {
     PermissionState& st = state();
     std::lock_guard guard(st.lock);
     st.whoami_done = false;
@@ -240,7 +226,7 @@ void secure_backup_chain(const std::filesystem::path& dst_parent) {
     bool started = false;
     for (const std::filesystem::path& part : parts) {
         prefix /= part;
-        if (!started && utf8_lower(path_utf8(part)) == "backup") {
+        if (!started && is_backup_folder_name(path_utf8(part))) {
             started = true;
         }
         if (!started) {

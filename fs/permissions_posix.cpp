@@ -39,7 +39,7 @@ void make_pipe(Fd& read_end, Fd& write_end, const std::string& program) {
 
 }  // namespace
 
-RunResult _run_silent_raw(const std::vector<std::string>& args) {
+RunResult run_silent_raw(const std::vector<std::string>& args) {
     if (args.empty()) {
         throw io_error_from_errno(EINVAL, "");
     }

@@ -108,7 +108,7 @@ std::mutex& spawn_lock() {
 
 }  // namespace
 
-RunResult _run_silent_raw(const std::vector<std::string>& args) {
+RunResult run_silent_raw(const std::vector<std::string>& args) {
     if (args.empty()) {
         throw start_error(ERROR_INVALID_PARAMETER, "");
     }

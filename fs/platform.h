@@ -121,4 +121,8 @@ std::size_t name_max_bytes(const std::filesystem::path& folder);
 // Windows: adds the hidden attribute (best effort, DEBUG lines on failure). Elsewhere: nothing.
 void set_hidden_attribute(const std::filesystem::path& path);
 
+// Windows: the entry carries FILE_ATTRIBUTE_REPARSE_POINT (a link at its end is not followed).
+// False on other systems and on any failure.
+bool is_reparse_point(const std::filesystem::path& path);
+
 }  // namespace quillvane::os

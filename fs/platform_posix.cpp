@@ -291,4 +291,8 @@ std::size_t name_max_bytes(const std::filesystem::path& folder) {
 
 void set_hidden_attribute(const std::filesystem::path&) {}
 
+bool is_reparse_point(const std::filesystem::path&) {
+    return false;
+}
+
 }  // namespace quillvane::os

@@ -235,4 +235,9 @@ void set_hidden_attribute(const std::filesystem::path& path) {
     }
 }
 
+bool is_reparse_point(const std::filesystem::path& path) {
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace quillvane::os

@@ -2,10 +2,10 @@
 #include "fs/working_folder.h"
 
 #include "common/errors.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unicode.h"
 #include "fs/platform.h"
+#include "fs/random_id.h"
 
 namespace quillvane {
 
@@ -31,7 +31,7 @@ bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform plat
     return platform != Platform::Windows || code_point_count(path_utf8(candidate)) <= WIN_TMP_SECURE_MAX_PATH;
 }
 
-bool _matches_tmp_pattern(std::string_view name, Platform platform) {
+bool matches_tmp_pattern(std::string_view name, Platform platform) {
     constexpr std::string_view PATTERN_END = ".tmp";
     const std::string folded = platform == Platform::Windows ? utf8_lower(name) : std::string(name);
     return folded.size() >= PATTERN_END.size() &&
@@ -96,7 +96,7 @@ void cleanup_tmp_secure(const std::filesystem::path& base) {
     std::vector<std::filesystem::path> entries;
     try {
         for (const std::filesystem::path& entry : os::list_folder(folder)) {
-            if (_matches_tmp_pattern(file_name_utf8(entry))) {
+            if (matches_tmp_pattern(file_name_utf8(entry))) {
                 entries.push_back(entry);
             }
         }

@@ -38,7 +38,7 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base);
 bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform = HOST_PLATFORM);
 
 // Whether a working-folder entry name matches "*.tmp": case-sensitive on POSIX, not on Windows.
-bool _matches_tmp_pattern(std::string_view name, Platform platform = HOST_PLATFORM);
+bool matches_tmp_pattern(std::string_view name, Platform platform = HOST_PLATFORM);
 
 // Deletes the "*.tmp" entries directly inside base/.tmp_secure, then the folder itself when it is
 // empty. A base/.tmp_secure that is not ours (a link, a junction, another user's, one open to others)

@@ -111,8 +111,13 @@ Bytes seal_stream(ByteView plaintext, std::uint32_t chunk_bytes, NoncePrefix non
     const StreamFixture& f = stream_fixture();
     MemoryReader input(plaintext);
     MemoryWriter output;
-    write_chunk_stream(output, f.hdr.header_bytes, chunk_bytes, f.k_aead, f.k_filemac, nonce_prefix, {},
-                       input, plaintext.size(), {}, {}, {});
+    write_chunk_stream(output, input,
+                       {.header_bytes = f.hdr.header_bytes,
+                        .chunk_bytes = chunk_bytes,
+                        .k_aead = f.k_aead,
+                        .k_filemac = f.k_filemac,
+                        .nonce_prefix = nonce_prefix,
+                        .total_target = plaintext.size()});
     return output.take();
 }
 

@@ -64,7 +64,7 @@ Bytes crafted_container(std::string_view name, std::string_view ext, bool hidden
     std::array<std::uint8_t, SALT_LEN> salt{};
     salt.fill(0x33);
     const Key master = derive_filekey_hkdf(
-        std::span<const std::uint8_t, FILEKEY_LEN>(file_key.span().data(), FILEKEY_LEN), salt);
+        std::span<const std::uint8_t, KEY_BYTES>(file_key.span().data(), KEY_BYTES), salt);
     const Subkeys sub = derive_subkeys(master, salt);
     const auto mode_byte = static_cast<std::uint8_t>(MODE_FILEKEY | (hidden ? MODE_FLAG_HAS_INNER_META : 0));
     const auto ctx = build_header_ctx(mode_byte, static_cast<std::uint16_t>(name.size()),
@@ -75,8 +75,14 @@ Bytes crafted_container(std::string_view name, std::string_view ext, bool hidden
     out.write(header);
     const Bytes plaintext = bytes_of(content);
     MemoryReader input(plaintext);
-    write_chunk_stream(out, header, chunk_bytes, sub.k_aead, derive_filemac_key(master, salt),
-                       fuzz::FIXED_NONCE_PREFIX, record, input, record.size() + plaintext.size(), {}, {}, {});
+    write_chunk_stream(out, input,
+                       {.header_bytes = header,
+                        .chunk_bytes = chunk_bytes,
+                        .k_aead = sub.k_aead,
+                        .k_filemac = derive_filemac_key(master, salt),
+                        .nonce_prefix = fuzz::FIXED_NONCE_PREFIX,
+                        .plaintext_prefix = record,
+                        .total_target = record.size() + plaintext.size()});
     return out.take();
 }
 

@@ -31,7 +31,7 @@ void JobSettings::validate() const {
         throw FormatError("No job folder given.");
     }
     if (filekey) {
-        if (filekey->size() != FILEKEY_LEN) {
+        if (filekey->size() != KEY_BYTES) {
             throw FormatError("Invalid file key: exactly 32 bytes required.");
         }
     } else if (!password || password->empty()) {

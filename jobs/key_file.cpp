@@ -6,24 +6,24 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "common/random_id.h"
 #include "common/text.h"
 #include "fs/durable.h"
 #include "fs/file.h"
 #include "fs/output_names.h"
 #include "fs/permissions.h"
 #include "fs/platform.h"
+#include "fs/system.h"
 
 namespace quillvane {
 
 SecretBytes read_key_file(const std::filesystem::path& path) {
     File file = File::open_read(path);
     // One byte more than a key: a longer file fills it. A read is short only at the end of the file.
-    std::array<std::uint8_t, KEY_FILE_LEN + 1> buf{};
+    std::array<std::uint8_t, KEY_BYTES + 1> buf{};
     const std::size_t got = file.read(buf);
     SecretBytes key(std::span<const std::uint8_t>(buf.data(), got));
     secure_wipe(buf.data(), buf.size());
-    if (got != KEY_FILE_LEN) {
+    if (got != KEY_BYTES) {
         throw FormatError("Invalid key size (32 bytes required).");
     }
     return key;
@@ -37,8 +37,8 @@ constexpr int KEY_PUBLISH_ATTEMPTS = 16;
 }  // namespace
 
 NewKeyFile write_new_key_file(const std::filesystem::path& chosen, KeyNaming naming) {
-    std::array<std::uint8_t, KEY_FILE_LEN> bytes{};
-    os_random_bytes(bytes);
+    std::array<std::uint8_t, KEY_BYTES> bytes{};
+    os::random_bytes(bytes);
     NewKeyFile out{{}, SecretBytes(std::span<const std::uint8_t>(bytes))};
     secure_wipe(bytes.data(), bytes.size());
 

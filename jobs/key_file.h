@@ -7,8 +7,6 @@
 
 namespace quillvane {
 
-inline constexpr std::size_t KEY_FILE_LEN = 32;
-
 // The whole key file; IoError when it cannot be read, FormatError "Invalid key size (32 bytes
 // required)." unless it holds exactly 32 bytes. One byte more is read than a key needs, so a large
 // file is never read whole.

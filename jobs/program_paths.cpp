@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "fs/platform.h"
-#include "jobs/os.h"
+#include "fs/system.h"
 
 namespace quillvane {
 
@@ -59,7 +59,7 @@ ProgramPaths current_program_paths() {
         out.resource_folder = recorded().resources;
     }
     if (!out.start_path) {
-        if (std::optional<std::filesystem::path> arg = _process_start_argument()) {
+        if (std::optional<std::filesystem::path> arg = os::process_start_argument()) {
             out.start_path = made_absolute(*arg);
         }
     }

@@ -9,7 +9,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
-#include "jobs/os.h"
+#include "fs/system.h"
 
 namespace quillvane {
 
@@ -20,7 +20,7 @@ namespace {
 std::string timestamp(std::chrono::system_clock::time_point time) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(time);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - secs).count();
-    const std::tm local = _local_time(std::chrono::system_clock::to_time_t(secs));
+    const std::tm local = os::local_time(std::chrono::system_clock::to_time_t(secs));
     char buf[32];
     const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
     char ms[8];

@@ -14,9 +14,9 @@
 #include "engine/header.h"
 #include "fs/backup.h"
 #include "fs/durable.h"
+#include "fs/path_relations.h"
 #include "fs/platform.h"
 #include "fs/working_folder.h"
-#include "jobs/os.h"
 #include "jobs/run_log.h"
 
 namespace quillvane {
@@ -39,35 +39,12 @@ std::u32string match_form(std::string_view s, Platform platform) {
     return utf8_to_code_points(platform == Platform::Windows ? utf8_lower(s) : std::string(s));
 }
 
-// Calls `pred` on each segment of `p` after the components of `root`; false when `p` is not below it.
-// Empty components (from a trailing separator) are not segments.
+// Whether `pred` holds for a segment of `p` after the components of `root`; false when `p` is not below it.
 template <typename Pred>
 bool any_segment_below(const fs::path& p, const fs::path& root, Pred pred) {
-    auto pi = p.begin();
-    for (const fs::path& rc : root) {
-        if (rc.empty()) {
-            continue;
-        }
-        while (pi != p.end() && pi->empty()) {
-            ++pi;
-        }
-        if (pi == p.end() || *pi != rc) {
-            return false;
-        }
-        ++pi;
-    }
-    bool below = false;
-    bool hit = false;
-    for (; pi != p.end(); ++pi) {
-        if (pi->empty()) {
-            continue;
-        }
-        below = true;
-        if (!hit && pred(path_utf8(*pi))) {
-            hit = true;
-        }
-    }
-    return below && hit;
+    const auto below = parts_below(p, root, HOST_PLATFORM);
+    return below && std::any_of(below->begin(), below->end(),
+                                [&](const fs::path& seg) { return pred(path_utf8(seg)); });
 }
 
 std::string lower_suffix(const fs::path& p) {
@@ -100,11 +77,11 @@ ResolvedExclusions resolve_exclusions(const ProgramPaths& program, const std::op
 }
 
 bool same_as(const fs::path& r, const std::optional<fs::path>& other) {
-    return other && _same_path(r, *other, HOST_PLATFORM);
+    return other && path_equal(r, *other, HOST_PLATFORM);
 }
 
-bool same_name(const fs::path& a, const std::optional<fs::path>& b) {
-    return b && _same_path(a.filename(), b->filename(), HOST_PLATFORM);
+bool same_name_as(const fs::path& a, const std::optional<fs::path>& b) {
+    return b && same_name(file_name_utf8(a), file_name_utf8(*b), HOST_PLATFORM);
 }
 
 // What the selection does with one entry: takes it, leaves it without a word (folders, working folders,
@@ -137,7 +114,7 @@ std::optional<std::string> program_file(const fs::path& r, const ResolvedExclusi
     if (same_as(r, ex.start_path)) {
         return "the program's start file";
     }
-    if (ex.resource_folder && _is_within(r, *ex.resource_folder, HOST_PLATFORM)) {
+    if (ex.resource_folder && path_within(r, *ex.resource_folder, HOST_PLATFORM)) {
         return "the program's resource folder";
     }
     if (same_as(r, ex.loaded_key)) {
@@ -182,8 +159,9 @@ Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedEx
     if (filtered_out(f, true, exts, true)) {
         return Verdict::leave();
     }
-    const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder || same_name(f, ex.executable) ||
-                                         same_name(f, ex.start_path) || same_name(f, ex.loaded_key);
+    const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder ||
+                                         same_name_as(f, ex.executable) || same_name_as(f, ex.start_path) ||
+                                         same_name_as(f, ex.loaded_key);
     const fs::path r = may_be_excluded_by_path ? _resolve(f).value_or(f) : f;
     if (may_be_excluded_by_path) {
         if (std::optional<std::string> which = program_file(r, ex)) {
@@ -203,7 +181,7 @@ Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedEx
 Verdict judge_decrypt(const fs::path& enc, const ExtFilter& exts, const ResolvedExclusions& ex) {
     if (ex.resource_folder) {
         const fs::path r = _resolve(enc).value_or(enc);
-        if (_is_within(r, *ex.resource_folder, HOST_PLATFORM)) {
+        if (path_within(r, *ex.resource_folder, HOST_PLATFORM)) {
             return Verdict::skip(SkipReason::ProgramFile, "the program's resource folder");
         }
     }
@@ -323,7 +301,7 @@ std::optional<fs::path> TreeWalk::next() {
             std::error_code kind_ec;
             const bool is_link = entry.is_symlink(kind_ec);
             const bool enter = !is_link && !kind_ec && entry.is_directory(kind_ec) && !kind_ec &&
-                               !_is_reparse_point(entry.path());
+                               !os::is_reparse_point(entry.path());
             if (enter) {
                 subfolders_.push_back(entry.path());
             }
@@ -353,8 +331,7 @@ bool _is_in_tmp_secure(const fs::path& p, const fs::path& root) {
 }
 
 bool _is_in_backup(const fs::path& p, const fs::path& root) {
-    return any_segment_below(p, root,
-                             [](const std::string& seg) { return utf8_lower(seg) == BACKUP_FOLDER_NAME; });
+    return any_segment_below(p, root, is_backup_folder_name);
 }
 
 bool _has_multiple_hardlinks(const fs::path& p) {
@@ -383,7 +360,7 @@ bool _extra_links_are_ours(const fs::path& p, const fs::path& root) {
             }
             for (const fs::path& entry : os::list_folder(folder)) {
                 const auto e = os::link_status(entry);
-                if (e && e->type == os::FileType::Regular && _matches_tmp_pattern(file_name_utf8(entry)) &&
+                if (e && e->type == os::FileType::Regular && matches_tmp_pattern(file_name_utf8(entry)) &&
                     e->identity.device == st->identity.device && e->identity.inode == st->identity.inode) {
                     ++ours;
                 }
@@ -401,31 +378,6 @@ std::optional<fs::path> _resolve(const fs::path& p) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-namespace {
-
-std::vector<std::string> path_parts(const fs::path& p, Platform platform) {
-    std::vector<std::string> parts;
-    for (const fs::path& c : p) {
-        if (c.empty()) {
-            continue;
-        }
-        parts.push_back(platform == Platform::Windows ? utf8_lower(path_utf8(c)) : path_utf8(c));
-    }
-    return parts;
-}
-
-}  // namespace
-
-bool _same_path(const fs::path& a, const fs::path& b, Platform platform) {
-    return path_parts(a, platform) == path_parts(b, platform);
-}
-
-bool _is_within(const fs::path& p, const fs::path& folder, Platform platform) {
-    const std::vector<std::string> pp = path_parts(p, platform);
-    const std::vector<std::string> fp = path_parts(folder, platform);
-    return fp.size() <= pp.size() && std::equal(fp.begin(), fp.end(), pp.begin());
 }
 
 bool is_run_log_name(std::string_view name) {
@@ -520,7 +472,7 @@ std::optional<Verdict> read_entry_kind(const fs::path& f, EntryKind& kind) {
         kind.link = true;
         return std::nullopt;
     }
-    if (_is_reparse_point(f)) {
+    if (IS_WIN && os::is_reparse_point(f)) {
         log_debug("Skipped (reparse/junction): %s", f);
         kind.link = true;
         return std::nullopt;

@@ -112,10 +112,6 @@ bool _has_multiple_hardlinks(const std::filesystem::path& p);
 bool _extra_links_are_ours(const std::filesystem::path& p, const std::filesystem::path& root);
 // Made absolute, "." and ".." removed, links resolved as far as the path exists; no value on failure.
 std::optional<std::filesystem::path> _resolve(const std::filesystem::path& p);
-// Two resolved paths name the same entry: exact on POSIX systems, ignoring case on Windows.
-bool _same_path(const std::filesystem::path& a, const std::filesystem::path& b, Platform platform);
-// Resolved `p` is `folder` or lies below it.
-bool _is_within(const std::filesystem::path& p, const std::filesystem::path& folder, Platform platform);
 
 // The run log "quillvane.log" or one of its rotations "quillvane.log.<digits>", in any letter case.
 bool is_run_log_name(std::string_view name);

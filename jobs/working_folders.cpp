@@ -35,7 +35,7 @@ std::size_t count_temporaries(const std::filesystem::path& folder) {
             return 0;
         }
         for (const std::filesystem::path& entry : os::list_folder(working)) {
-            n += _matches_tmp_pattern(file_name_utf8(entry)) ? 1 : 0;
+            n += matches_tmp_pattern(file_name_utf8(entry)) ? 1 : 0;
         }
     } catch (const std::exception& e) {
         log_debug("Working folder not examined: %s (%s)", working, e);

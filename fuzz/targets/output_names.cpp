@@ -45,24 +45,24 @@ void check_platform(std::string_view name, std::string_view ext, bool taken, Pla
     const std::filesystem::path folder = fuzz::scratch_root() / "names";
     std::filesystem::create_directories(folder);
 
-    const auto [clean_name, clean_ext] = _sanitize_header_name_ext(name, ext, platform);
+    const auto [clean_name, clean_ext] = sanitize_header_name_ext(name, ext, platform);
     check_component(clean_name, platform, "cleaned name");
     check(code_point_count(clean_name) <= MAX_NAME_LEN, "cleaned name too long");
     check(clean_ext.empty() || (clean_ext.front() == '.' && code_point_count(clean_ext) <= MAX_EXT_LEN + 1),
           "cleaned extension");
     const std::string base =
-        _fit_base_to_path_budget(folder, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET, platform);
+        fit_base_to_path_budget(folder, clean_name + clean_ext, CONFLICT_SUFFIX_BUDGET, platform);
     check_component(base, platform, "fitted name");
 
     if (taken) {
         std::error_code ec;
         fuzz::write_bytes(folder / "placeholder", {});
-        std::filesystem::rename(folder / "placeholder", _join_name(folder, base), ec);
+        std::filesystem::rename(folder / "placeholder", join_name(folder, base), ec);
     }
     const std::set<std::string> before = fuzz::entry_names(folder);
     try {
         const std::filesystem::path final_path =
-            _ensure_within(folder, next_nonconflicting_path(_join_name(folder, base), platform), platform);
+            ensure_within(folder, next_nonconflicting_path(join_name(folder, base), platform), platform);
         check(final_path.parent_path() == folder, "the final path is not directly inside the folder");
         const std::string final_name = file_name_utf8(final_path);
         check_component(final_name, platform, "final name");

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/random_id.h"
 #include "common/text.h"
 #include "engine/bytes.h"
 #include "engine/chunk_stream.h"
@@ -17,6 +16,7 @@
 #include "engine/header.h"
 #include "engine/key_schedule.h"
 #include "fs/memory_stream.h"
+#include "fs/random_id.h"
 #include "support/temp_dir.h"
 
 namespace quillvane::test {
@@ -103,8 +103,13 @@ inline void craft_container(const std::filesystem::path& path, std::string_view 
     MemoryWriter out;
     out.write(header);
     MemoryReader in(plaintext);
-    write_chunk_stream(out, header, chunk_bytes, sub.k_aead, k_filemac, prefix, {}, in, plaintext.size(), {},
-                       {}, {});
+    write_chunk_stream(out, in,
+                       {.header_bytes = header,
+                        .chunk_bytes = chunk_bytes,
+                        .k_aead = sub.k_aead,
+                        .k_filemac = k_filemac,
+                        .nonce_prefix = prefix,
+                        .total_target = plaintext.size()});
     write_file(path, out.bytes());
 }
 

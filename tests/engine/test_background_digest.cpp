@@ -51,8 +51,13 @@ Bytes write_stream(const Keys& keys, const EncHeader& hdr, ByteView plaintext, s
     out.write(hdr.header_bytes);
     MemoryReader in(plaintext);
     const std::array<std::uint8_t, NONCE_PREFIX_LEN> prefix{9, 8, 7, 6, 5, 4, 3, 2};
-    write_chunk_stream(out, hdr.header_bytes, chunk, keys.k_aead, keys.k_filemac, prefix, {}, in,
-                       plaintext.size(), {}, {}, {});
+    write_chunk_stream(out, in,
+                       {.header_bytes = hdr.header_bytes,
+                        .chunk_bytes = chunk,
+                        .k_aead = keys.k_aead,
+                        .k_filemac = keys.k_filemac,
+                        .nonce_prefix = prefix,
+                        .total_target = plaintext.size()});
     return out.take();
 }
 
@@ -76,7 +81,7 @@ std::string read_outcome(const Keys& keys, const EncHeader& hdr, ByteView contai
 
 class BothDigestModes : public ::testing::Test {
   protected:
-    void TearDown() override { _set_background_digest_min_bytes(1 << 20); }
+    void TearDown() override { internal::set_background_digest_min_bytes(1 << 20); }
 };
 
 TEST_F(BothDigestModes, SameStreamsAndSameVerdictsAtEveryDamagedByte) {
@@ -90,9 +95,9 @@ TEST_F(BothDigestModes, SameStreamsAndSameVerdictsAtEveryDamagedByte) {
     for (const std::size_t size : {0, 1, 64, 65, 300, 4096}) {
         SCOPED_TRACE("size " + std::to_string(size));
         const Bytes plaintext = pattern_bytes(size, static_cast<unsigned>(size));
-        _set_background_digest_min_bytes(UINT64_MAX);
+        internal::set_background_digest_min_bytes(UINT64_MAX);
         const Bytes in_line = write_stream(keys, hdr, plaintext, 64);
-        _set_background_digest_min_bytes(0);
+        internal::set_background_digest_min_bytes(0);
         const Bytes threaded = write_stream(keys, hdr, plaintext, 64);
         EXPECT_EQ(in_line, threaded);
         EXPECT_EQ(read_outcome(keys, hdr, threaded),
@@ -103,9 +108,9 @@ TEST_F(BothDigestModes, SameStreamsAndSameVerdictsAtEveryDamagedByte) {
     for (std::size_t at = hdr.data_offset; at < container.size(); ++at) {
         Bytes damaged = container;
         damaged[at] ^= 0x20;
-        _set_background_digest_min_bytes(UINT64_MAX);
+        internal::set_background_digest_min_bytes(UINT64_MAX);
         const std::string in_line = read_outcome(keys, hdr, damaged);
-        _set_background_digest_min_bytes(0);
+        internal::set_background_digest_min_bytes(0);
         const std::string threaded = read_outcome(keys, hdr, damaged);
         ASSERT_EQ(in_line, threaded) << "byte " << at;
         ASSERT_NE(in_line.rfind("ok", 0), 0U) << "byte " << at << " went unnoticed";

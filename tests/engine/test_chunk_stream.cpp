@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "common/random_id.h"
 #include "engine/bytes.h"
 #include "engine/chunk_stream.h"
 #include "engine/header.h"
@@ -22,6 +21,7 @@
 #include "engine/key_schedule.h"
 #include "fs/file.h"
 #include "fs/memory_stream.h"
+#include "fs/random_id.h"
 #include "support_streams.h"
 
 // Every C++ allocation of this program is counted, so a test can tell whether work per frame allocates.
@@ -91,6 +91,15 @@ Bytes concat(ByteView a, ByteView b) {
     return out;
 }
 
+// The writer's parameters as the tests here share them: the test keys and nonce prefix.
+ChunkStreamParams test_params(ByteView header, std::uint32_t chunk) {
+    return {.header_bytes = header,
+            .chunk_bytes = chunk,
+            .k_aead = K_AEAD,
+            .k_filemac = K_FILEMAC,
+            .nonce_prefix = PREFIX};
+}
+
 struct Written {
     EncHeader hdr;
     Bytes container;  // header followed by the stream
@@ -107,11 +116,12 @@ Written write_container(ByteView plaintext, std::uint32_t chunk, ByteView prefix
     MemoryWriter out;
     out.write(w.hdr.header_bytes);
     MemoryReader in(plaintext);
-    w.summary = write_chunk_stream(
-        out, w.hdr.header_bytes, chunk, K_AEAD, K_FILEMAC, PREFIX, prefix, in,
-        prefix.size() + plaintext.size(), {},
-        [&](std::uint64_t d, std::uint64_t t) { w.progress.emplace_back(d, t); },
-        [&] { w.size_at_frames_end = out.bytes().size(); });
+    ChunkStreamParams params = test_params(w.hdr.header_bytes, chunk);
+    params.plaintext_prefix = prefix;
+    params.total_target = prefix.size() + plaintext.size();
+    params.on_bytes = [&](std::uint64_t d, std::uint64_t t) { w.progress.emplace_back(d, t); };
+    params.on_frames_end = [&] { w.size_at_frames_end = out.bytes().size(); };
+    w.summary = write_chunk_stream(out, in, params);
     w.container = out.take();
     const Bytes all = concat(prefix, plaintext);
     for (std::size_t off = 0; off < all.size(); off += chunk) {
@@ -211,7 +221,7 @@ void put_u32_at(Bytes& b, std::size_t at, std::uint32_t v) {
 // A stream written as the format describes it, frame by frame from the building blocks, so that the
 // writer is checked against an independent composition (and frames of any length can be made).
 Bytes compose_stream(ByteView header, std::uint32_t chunk, const std::vector<Bytes>& frames) {
-    const Bytes aad_common = _aad_common(header, chunk, PREFIX);
+    const Bytes aad_common = internal::aad_common(header, chunk, PREFIX);
     const Key k_file = derive_aead_per_file(K_AEAD, header, PREFIX);
     Bytes out(aad_common.begin() + static_cast<std::ptrdiff_t>(header.size()), aad_common.end());
     Blake2s256 digest;
@@ -219,7 +229,8 @@ Bytes compose_stream(ByteView header, std::uint32_t chunk, const std::vector<Byt
     for (std::uint32_t i = 0; i < frames.size(); ++i) {
         Bytes aad = aad_common;
         put_be<std::uint32_t>(aad, i);
-        const SealedChunk sealed = _encrypt_one_chunk(k_file, aad, _nonce_for_chunk(PREFIX, i), frames[i]);
+        const internal::SealedChunk sealed =
+            internal::encrypt_one_chunk(k_file, aad, internal::nonce_for_chunk(PREFIX, i), frames[i]);
         put_be<std::uint32_t>(out, static_cast<std::uint32_t>(frames[i].size()));
         put_bytes(out, sealed.ciphertext);
         put_bytes(out, sealed.tag);
@@ -307,7 +318,7 @@ TEST(ChunkStream, RoundTripsAtTheBoundaries) {
 
 TEST(ChunkStream, CommonAadIsTheContainerPrefix) {
     const Written w = write_container(pattern(10), 4);
-    const Bytes aad = _aad_common(w.hdr.header_bytes, 4, PREFIX);
+    const Bytes aad = internal::aad_common(w.hdr.header_bytes, 4, PREFIX);
     ASSERT_EQ(aad.size(), w.hdr.data_offset + STREAM_PREAMBLE_LEN);
     EXPECT_TRUE(std::equal(aad.begin(), aad.end(), w.container.begin()));
 }
@@ -576,7 +587,7 @@ class SparseReader final : public Reader {
 // frame being read: the reader serves the preamble and the length fields, and zeros elsewhere.
 TEST(ChunkStream, PrescanStopsAtThePlaintextLimit) {
     const Bytes header = header_for("a");
-    SparseReader in(_aad_common(header, MAX_CHUNK_BYTES, PREFIX));
+    SparseReader in(internal::aad_common(header, MAX_CHUNK_BYTES, PREFIX));
     RecordingSink sink;
     const Outcome o =
         outcome_of([&] { read_chunk_stream(in, enc_header(header), K_AEAD, K_FILEMAC, {}, {}, sink); });
@@ -662,8 +673,10 @@ TEST(ChunkStream, NoAllocationPerFrame) {
         std::uint64_t before = allocations.load();
         CountingWriter out;
         MemoryReader in(plaintext);
-        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, n, {},
-                           [](std::uint64_t, std::uint64_t) {}, {});
+        ChunkStreamParams params = test_params(w.hdr.header_bytes, 16);
+        params.total_target = n;
+        params.on_bytes = [](std::uint64_t, std::uint64_t) {};
+        write_chunk_stream(out, in, params);
         const std::uint64_t writer = allocations.load() - before;
         before = allocations.load();
         NullSink sink;
@@ -690,8 +703,11 @@ TEST(ChunkStream, CancellationBetweenFrames) {
         MemoryReader in(plaintext);
         bool frames_end = false;
         const Outcome wo = outcome_of([&] {
-            write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, 40,
-                               polls_until(cancel_at), {}, [&] { frames_end = true; });
+            ChunkStreamParams params = test_params(w.hdr.header_bytes, 16);
+            params.total_target = 40;
+            params.cancel_cb = polls_until(cancel_at);
+            params.on_frames_end = [&] { frames_end = true; };
+            write_chunk_stream(out, in, params);
         });
         EXPECT_EQ(wo.kind, expected);
         EXPECT_EQ(frames_end, wo.kind == "ok");
@@ -735,13 +751,14 @@ TEST(ChunkStream, CallbackFailures) {
     const Bytes plaintext = pattern(40);
     MemoryReader in(plaintext);
     const Outcome o = outcome_of([&] {
-        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, in, 40, {},
-                           [](std::uint64_t done, std::uint64_t) {
-                               if (done > 0) {
-                                   throw InternalError("progress");
-                               }
-                           },
-                           {});
+        ChunkStreamParams params = test_params(w.hdr.header_bytes, 16);
+        params.total_target = 40;
+        params.on_bytes = [](std::uint64_t done, std::uint64_t) {
+            if (done > 0) {
+                throw InternalError("progress");
+            }
+        };
+        write_chunk_stream(out, in, params);
     });
     EXPECT_EQ(o.kind, "InternalError");
     EXPECT_EQ(o.message, "progress");
@@ -756,9 +773,7 @@ TEST(ChunkStream, ReadFailuresPropagate) {
 
     FailingReader input(plaintext, 20);
     MemoryWriter out;
-    EXPECT_THROW(
-        write_chunk_stream(out, w.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, {}, input, 40, {}, {}, {}),
-        IoError);
+    EXPECT_THROW(write_chunk_stream(out, input, test_params(w.hdr.header_bytes, 16)), IoError);
 
     // Inside frame 1: the estimate reads only the tail, so the frames loop meets the bad byte.
     FailingReader container(w.container, l.frame[1] + 10);
@@ -799,10 +814,53 @@ TEST(ChunkStream, WriterReadsPastAWrongInputSize) {
             MisreportingReader in(plaintext, reported);
             MemoryWriter out;
             out.write(expected.hdr.header_bytes);
-            write_chunk_stream(out, expected.hdr.header_bytes, 16, K_AEAD, K_FILEMAC, PREFIX, prefix, in, 0,
-                               {}, {}, {});
+            ChunkStreamParams params = test_params(expected.hdr.header_bytes, 16);
+            params.plaintext_prefix = prefix;
+            write_chunk_stream(out, in, params);
             EXPECT_EQ(out.bytes(), expected.container);
         }
+    }
+}
+
+// The parameters are checked before anything is read or written: a failed check leaves no stream behind.
+TEST(ChunkStream, WriterRefusesBadParametersBeforeWriting) {
+    const Bytes header = header_for("a");
+    const Key same_as_aead = K_AEAD;
+    struct Row {
+        const char* name;
+        ByteView header;
+        std::uint32_t chunk;
+        const Key& k_filemac;
+        std::string failure;
+    };
+    const std::vector<Row> rows = {
+        {"chunk size 0", header, 0, K_FILEMAC, "Invalid chunk size: 0."},
+        {"chunk size above the limit", header, MAX_CHUNK_BYTES + 1, K_FILEMAC,
+         "Invalid chunk size: 268435457."},
+        {"no header", {}, 16, K_FILEMAC, "No header to bind the stream to."},
+        {"one key given as both", header, 16, K_AEAD, "The content key and the file MAC key must differ."},
+        {"two equal keys", header, 16, same_as_aead, "The content key and the file MAC key must differ."},
+    };
+    const Bytes plaintext = pattern(40);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryReader in(plaintext);
+        MemoryWriter out;
+        std::vector<std::uint64_t> reports;
+        const Outcome o = outcome_of([&] {
+            write_chunk_stream(out, in,
+                               {.header_bytes = row.header,
+                                .chunk_bytes = row.chunk,
+                                .k_aead = K_AEAD,
+                                .k_filemac = row.k_filemac,
+                                .nonce_prefix = PREFIX,
+                                .on_bytes = [&](std::uint64_t d, std::uint64_t) { reports.push_back(d); }});
+        });
+        EXPECT_EQ(o.kind, "FormatError");
+        EXPECT_EQ(o.message, row.failure);
+        EXPECT_TRUE(out.bytes().empty());
+        EXPECT_EQ(in.tell(), 0U);
+        EXPECT_TRUE(reports.empty());
     }
 }
 
@@ -816,8 +874,11 @@ TEST(ChunkStream, RoundTripThroughARealFile) {
         File f = File::create_truncate(path);
         f.write(header);
         MemoryReader in(plaintext);
-        write_chunk_stream(f, header, 4096, K_AEAD, K_FILEMAC, PREFIX, pack_inner_meta("r", ".pdf"), in,
-                           plaintext.size(), {}, {}, {});
+        const Bytes record = pack_inner_meta("r", ".pdf");
+        ChunkStreamParams params = test_params(header, 4096);
+        params.plaintext_prefix = record;
+        params.total_target = plaintext.size();
+        write_chunk_stream(f, in, params);
         f.close();
     }
     const EncHeader hdr = parse_header(path);
@@ -868,7 +929,7 @@ TEST(ChunkStreamBlocks, NonceGuards) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Nonce nonce{};
-        const Outcome o = outcome_of([&] { nonce = _nonce_for_chunk(row.prefix, row.idx); });
+        const Outcome o = outcome_of([&] { nonce = internal::nonce_for_chunk(row.prefix, row.idx); });
         if (row.failure.empty()) {
             EXPECT_EQ(o.kind, "ok");
             Bytes expected = row.prefix;
@@ -882,13 +943,14 @@ TEST(ChunkStreamBlocks, NonceGuards) {
 }
 
 TEST(ChunkStreamBlocks, SafeAdd) {
-    EXPECT_EQ(_safe_add_u64(std::uint64_t{2}, std::uint64_t{3}), 5U);
-    EXPECT_EQ(_safe_add_u64(~std::uint64_t{0} - 1, std::uint64_t{1}), ~std::uint64_t{0});
+    EXPECT_EQ(internal::safe_add_u64(std::uint64_t{2}, std::uint64_t{3}), 5U);
+    EXPECT_EQ(internal::safe_add_u64(~std::uint64_t{0} - 1, std::uint64_t{1}), ~std::uint64_t{0});
     const std::vector<std::pair<std::function<void()>, std::string>> rows = {
-        {[] { _safe_add_u64(~std::uint64_t{0}, std::uint64_t{1}); }, "64-bit overflow (addition)"},
-        {[] { _safe_add_u64(std::uint64_t{1} << 63, std::uint64_t{1} << 63); }, "64-bit overflow (addition)"},
-        {[] { _safe_add_u64(-1, 5); }, "Values must be non-negative"},
-        {[] { _safe_add_u64(std::uint64_t{5}, std::int64_t{-1}); }, "Values must be non-negative"},
+        {[] { internal::safe_add_u64(~std::uint64_t{0}, std::uint64_t{1}); }, "64-bit overflow (addition)"},
+        {[] { internal::safe_add_u64(std::uint64_t{1} << 63, std::uint64_t{1} << 63); },
+         "64-bit overflow (addition)"},
+        {[] { internal::safe_add_u64(-1, 5); }, "Values must be non-negative"},
+        {[] { internal::safe_add_u64(std::uint64_t{5}, std::int64_t{-1}); }, "Values must be non-negative"},
     };
     for (const auto& [call, message] : rows) {
         SCOPED_TRACE(message);
@@ -901,15 +963,16 @@ TEST(ChunkStreamBlocks, SafeAdd) {
 TEST(ChunkStreamBlocks, OneChunkSealsAndOpens) {
     const Key key = key_of(0x42);
     const Bytes aad = {'a', 'a', 'd'};
-    const Nonce nonce = _nonce_for_chunk(Bytes(PREFIX.begin(), PREFIX.end()), 9);
+    const Nonce nonce = internal::nonce_for_chunk(Bytes(PREFIX.begin(), PREFIX.end()), 9);
     const Bytes plaintext = pattern(33);
-    SealedChunk sealed = _encrypt_one_chunk(key, aad, nonce, plaintext);
+    internal::SealedChunk sealed = internal::encrypt_one_chunk(key, aad, nonce, plaintext);
     ASSERT_EQ(sealed.ciphertext.size(), plaintext.size());
     EXPECT_NE(sealed.ciphertext, plaintext);
-    EXPECT_EQ(_decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag), plaintext);
+    EXPECT_EQ(internal::decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag), plaintext);
 
     sealed.tag[0] ^= 1;
-    const Outcome o = outcome_of([&] { _decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag); });
+    const Outcome o =
+        outcome_of([&] { internal::decrypt_one_chunk(key, aad, nonce, sealed.ciphertext, sealed.tag); });
     EXPECT_EQ(o.kind, "IntegrityError");
     EXPECT_EQ(o.message, "");
 }

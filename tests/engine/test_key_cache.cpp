@@ -28,8 +28,8 @@ EncHeader header_for(std::uint8_t mode, const SaltBytes& salt, std::uint32_t t, 
     const Key master =
         mode == MODE_PASSWORD
             ? derive_key_argon2id(PASSWORD.view(), salt, t, m, p)
-            : derive_filekey_hkdf(
-                  std::span<const std::uint8_t, FILEKEY_LEN>(FILEKEY.span().data(), FILEKEY_LEN), salt);
+            : derive_filekey_hkdf(std::span<const std::uint8_t, KEY_BYTES>(FILEKEY.span().data(), KEY_BYTES),
+                                  salt);
     const Subkeys sub = derive_subkeys(master, salt);
     const auto kcv = compute_kcv(sub.k_kcv, build_header_ctx(mode, 1, 4, t, m, p, salt));
     Bytes bytes = build_header("a", ".txt", mode, t, m, p, salt, false, kcv);

@@ -79,7 +79,7 @@ TEST(KeySchedule, PasswordsAreNotNormalised) {
 }
 
 TEST(KeySchedule, PerFileKeyBindsHeaderAndNoncePrefixOnly) {
-    std::array<std::uint8_t, FILEKEY_LEN> filekey{};
+    std::array<std::uint8_t, KEY_BYTES> filekey{};
     filekey.fill(0x42);
     const auto salt = salt_of(3);
     const Key master = derive_filekey_hkdf(filekey, salt);
@@ -115,7 +115,7 @@ TEST(KeySchedule, FrozenLabelsAndKeyFileChain) {
     EXPECT_EQ(labels.size(), 5U);
 
     // And the whole key-file chain, pinned end to end.
-    std::array<std::uint8_t, FILEKEY_LEN> filekey{};
+    std::array<std::uint8_t, KEY_BYTES> filekey{};
     for (std::size_t i = 0; i < filekey.size(); ++i) {
         filekey[i] = static_cast<std::uint8_t>(i);
     }
@@ -134,7 +134,7 @@ TEST(KeySchedule, FrozenLabelsAndKeyFileChain) {
 
 TEST(KeySchedule, KeyFileModeIgnoresArgonParameters) {
     // The key-file derivation takes no t, m or p at all; the header stores them but they play no part.
-    std::array<std::uint8_t, FILEKEY_LEN> filekey{};
+    std::array<std::uint8_t, KEY_BYTES> filekey{};
     filekey.fill(9);
     const auto salt = salt_of(2);
     EXPECT_EQ(hex(derive_filekey_hkdf(filekey, salt).span()), hex(derive_filekey_hkdf(filekey, salt).span()));

@@ -61,16 +61,22 @@ std::size_t threads_now() {
 // Runs every test of this file with the pipeline for streams of any size, or for none; restores the default.
 class Pipeline : public ::testing::Test {
   protected:
-    static void pipelined(bool on) { _set_background_digest_min_bytes(on ? 0 : UINT64_MAX); }
-    void TearDown() override { _set_background_digest_min_bytes(1 << 20); }
+    static void pipelined(bool on) { internal::set_background_digest_min_bytes(on ? 0 : UINT64_MAX); }
+    void TearDown() override { internal::set_background_digest_min_bytes(1 << 20); }
 };
 
 Bytes write_stream(const EncHeader& hdr, ByteView prefix, ByteView plaintext) {
     MemoryWriter out;
     out.write(hdr.header_bytes);
     MemoryReader in(plaintext);
-    write_chunk_stream(out, hdr.header_bytes, CHUNK, K_AEAD, K_FILEMAC, PREFIX, prefix, in,
-                       prefix.size() + plaintext.size(), {}, {}, {});
+    write_chunk_stream(out, in,
+                       {.header_bytes = hdr.header_bytes,
+                        .chunk_bytes = CHUNK,
+                        .k_aead = K_AEAD,
+                        .k_filemac = K_FILEMAC,
+                        .nonce_prefix = PREFIX,
+                        .plaintext_prefix = prefix,
+                        .total_target = prefix.size() + plaintext.size()});
     return out.take();
 }
 
@@ -234,9 +240,15 @@ TEST_F(Pipeline, FailureInAnyStageStopsEveryStage) {
             FailingReader in(plaintext, row.input_bad_byte);
             FullWriter out(row.output_room);
             const std::string outcome = outcome_of([&] {
-                write_chunk_stream(out, hdr.header_bytes, CHUNK, K_AEAD, K_FILEMAC, PREFIX, {}, in,
-                                   plaintext.size(),
-                                   row.cancel_poll ? cancel_at_poll(row.cancel_poll) : nullptr, {}, {});
+                write_chunk_stream(
+                    out, in,
+                    {.header_bytes = hdr.header_bytes,
+                     .chunk_bytes = CHUNK,
+                     .k_aead = K_AEAD,
+                     .k_filemac = K_FILEMAC,
+                     .nonce_prefix = PREFIX,
+                     .total_target = plaintext.size(),
+                     .cancel_cb = row.cancel_poll ? cancel_at_poll(row.cancel_poll) : nullptr});
             });
             EXPECT_EQ(threads_now(), threads);
             EXPECT_EQ(outcome, row.expected.outcome);

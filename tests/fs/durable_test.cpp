@@ -227,10 +227,10 @@ TEST(DurableOutputTest, AFullDiskUnderDirectWritesFailsAndLeavesNothing) {
 TEST(FsyncDirTest, NeverFails) {
     TempDir dir;
     write_file(dir / "f", "x");
-    _fsync_dir_for(dir / "f");
-    _fsync_dir_for(dir.path());
-    _fsync_dir_for(dir / "missing" / "deeper" / "f");
-    _fsync_dir_for("relative-name");
+    fsync_dir_for(dir / "f");
+    fsync_dir_for(dir.path());
+    fsync_dir_for(dir / "missing" / "deeper" / "f");
+    fsync_dir_for("relative-name");
 }
 
 TEST(CopyFileStreamTest, CopiesWhateverTheChunkSizeAndReplaces) {

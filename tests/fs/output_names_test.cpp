@@ -90,7 +90,7 @@ TEST(SanitizeTest, StoredNamesAndExtensionsAreCleaned) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name.substr(0, 40) + " | " + r.ext.substr(0, 40) +
                      (r.platform == WIN ? " (Windows)" : ""));
-        const auto [name, ext] = _sanitize_header_name_ext(r.name, r.ext, r.platform);
+        const auto [name, ext] = sanitize_header_name_ext(r.name, r.ext, r.platform);
         EXPECT_EQ(name, r.clean_name);
         EXPECT_EQ(ext, r.clean_ext);
     }
@@ -102,12 +102,11 @@ TEST(FitTest, WindowsArithmeticOfTheLongSalesReport) {
     const std::string stored = "Quarterly sales summary for the northern region, final version";
     ASSERT_EQ(cps(stored), 62u);
 
-    const std::string fitted =
-        _fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, WIN);
+    const std::string fitted = fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, WIN);
     EXPECT_EQ(fitted, "Quarterly sales summary...n region, final version.xlsx");
     EXPECT_EQ(cps(fitted), 54u);
     EXPECT_EQ(cps((folder / fitted).string()), 235u);
-    EXPECT_EQ(_fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, POSIX),
+    EXPECT_EQ(fit_base_to_path_budget(folder, stored + ".xlsx", CONFLICT_SUFFIX_BUDGET, POSIX),
               stored + ".xlsx");
 
     struct Row {
@@ -139,13 +138,13 @@ TEST(FitTest, WindowsArithmeticOfTheLongSalesReport) {
 TEST(FitTest, TheFloorOfThirtyTwoCharacters) {
     const std::filesystem::path folder = "C:\\" + std::string(222, 'f');  // 225 characters
     const std::string minutes =
-        _fit_base_to_path_budget(folder, "Minutes of the annual general meeting.docx", 8, WIN);
+        fit_base_to_path_budget(folder, "Minutes of the annual general meeting.docx", 8, WIN);
     EXPECT_EQ(minutes, "Minutes of th...eneral meeting.docx");
     EXPECT_EQ(cps(minutes), 35u);
 
     const std::string ext24(24, 'e');
     const std::string scanned =
-        _fit_base_to_path_budget(folder, "Scanned contract signed by both parties." + ext24, 8, WIN);
+        fit_base_to_path_budget(folder, "Scanned contract signed by both parties." + ext24, 8, WIN);
     EXPECT_TRUE(std::regex_match(scanned, std::regex("[0-9a-f]{7}\\." + ext24))) << scanned;
     EXPECT_EQ(cps(scanned), 32u);
 }
@@ -168,7 +167,7 @@ TEST(FitTest, BudgetEdgesAndParts) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.base.substr(0, 20));
-        const std::string out = _fit_base_to_path_budget(folder, r.base, 0, r.platform);
+        const std::string out = fit_base_to_path_budget(folder, r.base, 0, r.platform);
         if (!r.expected.empty()) {
             EXPECT_EQ(out, r.expected);
         }
@@ -308,7 +307,7 @@ TEST(ConfineTest, PathsOutsideTheFolderBecomeRandomNamesInside) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.candidate.string());
-        const auto out = _ensure_within(docs, r.candidate, POSIX);
+        const auto out = ensure_within(docs, r.candidate, POSIX);
         if (!r.kept.empty()) {
             EXPECT_EQ(out, std::filesystem::path(r.kept));
             continue;
@@ -317,42 +316,6 @@ TEST(ConfineTest, PathsOutsideTheFolderBecomeRandomNamesInside) {
         EXPECT_TRUE(std::regex_match(out.filename().string(), random_name)) << out;
         EXPECT_EQ(out.extension().string(), r.suffix);
     }
-}
-
-TEST(ConfineTest, ComparisonFormsFollowThePlatform) {
-    struct Row {
-        std::string base;
-        std::string candidate;
-        Platform platform;
-        bool below;
-    };
-    const std::vector<Row> rows = {
-        {"/a/b", "/a/b/c", POSIX, true},
-        {"/a/b/", "/a/b//c/./d", POSIX, true},
-        {"/a/b", "/a/bc", POSIX, false},
-        {"/a/b", "/a/b", POSIX, false},
-        {"/a/b", "/a", POSIX, false},
-        {"/a/b", "/a/b/../c", POSIX, false},
-        {"/a/b", "a/b/c", POSIX, false},
-        {"/", "/x", POSIX, true},
-        {"c:\\a", "c:\\a\\x", WIN, true},
-        {"c:\\a", "d:\\a\\x", WIN, false},
-        {"c:\\a", "c:a\\x", WIN, false},
-        {"c:\\", "c:\\x", WIN, true},
-        {"\\\\srv\\share\\a", "\\\\srv\\share\\a\\x", WIN, true},
-        {"\\\\srv\\share\\a", "\\\\srv\\other\\a\\x", WIN, false},
-        {"\\\\?\\c:\\a", "c:\\a\\x", WIN, true},
-        {"\\\\?\\UNC\\srv\\share\\a", "\\\\srv\\share\\a\\x", WIN, true},
-        {"c:\\a", "c:\\a/x", WIN, false},  // forms use backslashes only
-        {"\\tmp\\a", "\\tmp\\a\\x", WIN, true},
-        {"\\tmp\\a", "c:\\tmp\\a\\x", WIN, false},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.base + " ~ " + r.candidate);
-        EXPECT_EQ(_is_below_form(r.base, r.candidate, r.platform), r.below);
-    }
-    EXPECT_EQ(_norm_for_compare("/QvNoSuch/Dir/../File.TXT", WIN), "\\qvnosuch\\file.txt");
-    EXPECT_EQ(_norm_for_compare("/QvNoSuch/Dir/../File.TXT", POSIX), "/QvNoSuch/File.TXT");
 }
 
 // Hostile stored names, cleaned, fitted, de-duplicated and confined as decryption does it, then
@@ -408,11 +371,11 @@ TEST(HostileNamesTest, EveryNameEndsUpInsideTheFolder) {
 
             std::filesystem::path out;
             try {
-                const auto [name, ext] = _sanitize_header_name_ext(r.name, r.ext, platform);
+                const auto [name, ext] = sanitize_header_name_ext(r.name, r.ext, platform);
                 const std::string base =
-                    _fit_base_to_path_budget(folder, name + ext, CONFLICT_SUFFIX_BUDGET, platform);
-                out = _ensure_within(folder, next_nonconflicting_path(_join_name(folder, base), platform),
-                                     platform);
+                    fit_base_to_path_budget(folder, name + ext, CONFLICT_SUFFIX_BUDGET, platform);
+                out = ensure_within(folder, next_nonconflicting_path(join_name(folder, base), platform),
+                                    platform);
             } catch (const IoError& e) {
                 // Names are counted in characters; this file system counts 255 bytes.
                 EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/errors.h"
+#include "fs/path_relations.h"
 #include "fs/support_fs.h"
 
 namespace quillvane {
@@ -122,11 +123,11 @@ TEST(PermissionsTest, BackupChainHardensFromTheFirstBackupComponentDown) {
 TEST(PermissionsTest, IcaclsArgumentListsAreExact) {
     const std::string path = "C:\\Users\\ann\\My Files\\report.pdf";
     EXPECT_EQ(
-        _icacls_args(path, false, "HOST\\ann"),
+        internal::icacls_args(path, false, "HOST\\ann"),
         (std::vector<std::string>{"icacls", path, "/inheritance:d", "/grant", "HOST\\ann:(F)", "/grant",
                                   "*S-1-5-18:(F)", "/grant", "*S-1-5-32-544:(F)", "/remove:g", "*S-1-1-0"}));
     EXPECT_EQ(
-        _icacls_args(path, true, "HOST\\ann"),
+        internal::icacls_args(path, true, "HOST\\ann"),
         (std::vector<std::string>{"icacls", path, "/inheritance:d", "/grant", "HOST\\ann:(OI)(CI)(F)",
                                   "/grant", "*S-1-5-18:(OI)(CI)(F)", "/grant", "*S-1-5-32-544:(OI)(CI)(F)",
                                   "/grant", "*S-1-3-0:(OI)(CI)(IO)(F)", "/remove:g", "*S-1-1-0"}));
@@ -136,8 +137,8 @@ TEST(PermissionsTest, IcaclsArgumentListsAreExact) {
 class WindowsAclTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        _reset_permission_state_for_tests();
-        _set_process_runner_for_tests([this](const std::vector<std::string>& args) {
+        internal::reset_permission_state_for_tests();
+        internal::set_process_runner_for_tests([this](const std::vector<std::string>& args) {
             calls.push_back(args);
             if (args.at(0) == "whoami") {
                 if (!whoami_output) {
@@ -152,8 +153,8 @@ class WindowsAclTest : public ::testing::Test {
         });
     }
     void TearDown() override {
-        _set_process_runner_for_tests({});
-        _reset_permission_state_for_tests();
+        internal::set_process_runner_for_tests({});
+        internal::reset_permission_state_for_tests();
     }
     std::size_t icacls_calls() const {
         return static_cast<std::size_t>(
@@ -171,7 +172,7 @@ class WindowsAclTest : public ::testing::Test {
 TEST_F(WindowsAclTest, WhoamiIsTrimmedAndAskedOnce) {
     EXPECT_EQ(get_whoami(Platform::Windows), "HOST\\ann");
     EXPECT_EQ(get_whoami(Platform::Windows), "HOST\\ann");
-    EXPECT_EQ(_whoami_cached(), "HOST\\ann");
+    EXPECT_EQ(internal::whoami_cached(), "HOST\\ann");
     EXPECT_EQ(calls.size(), 1u);
 
     const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rows = {
@@ -179,12 +180,12 @@ TEST_F(WindowsAclTest, WhoamiIsTrimmedAndAskedOnce) {
         {std::string(""), std::nullopt},
         {std::nullopt, std::nullopt}};
     for (const auto& [output, expected] : rows) {
-        _reset_permission_state_for_tests();
+        internal::reset_permission_state_for_tests();
         whoami_output = output;
         EXPECT_EQ(get_whoami(Platform::Windows), expected);
         EXPECT_EQ(get_whoami(Platform::Windows), expected);  // the absent result is kept as well
     }
-    _reset_permission_state_for_tests();
+    internal::reset_permission_state_for_tests();
     EXPECT_EQ(get_whoami(Platform::Posix), std::nullopt);
 }
 
@@ -195,26 +196,26 @@ TEST_F(WindowsAclTest, EachPathAndKindIsAttemptedOnceWhateverTheOutcome) {
     std::filesystem::create_directory_symlink(dir / "Docs", dir / "docs_link");
     icacls_exit = 1332;  // a failure still enters the path
 
-    _secure_windows(dir / "Docs", true);
+    internal::secure_windows(dir / "Docs", true);
     EXPECT_EQ(icacls_calls(), 1u);
     EXPECT_EQ(calls.back().at(1), std::filesystem::canonical(dir / "Docs").string());
     EXPECT_EQ(calls.back().size(), 13u);
-    _secure_windows(dir / "Docs", true);                 // the same path
-    _secure_windows(dir / "docs_link", true);            // resolves to it
-    _secure_windows(dir / "Docs" / "Sub" / "..", true);  // folds to it
+    internal::secure_windows(dir / "Docs", true);                 // the same path
+    internal::secure_windows(dir / "docs_link", true);            // resolves to it
+    internal::secure_windows(dir / "Docs" / "Sub" / "..", true);  // folds to it
     EXPECT_EQ(icacls_calls(), 1u);
-    _secure_windows(dir / "Docs", false);  // a file request is separate from a folder request
+    internal::secure_windows(dir / "Docs", false);  // a file request is separate from a folder request
     EXPECT_EQ(icacls_calls(), 2u);
     EXPECT_EQ(calls.back().size(), 11u);
-    _secure_windows(dir / "Docs" / "a.txt", false);
-    _secure_windows(dir / "Docs" / "a.txt", false);
+    internal::secure_windows(dir / "Docs" / "a.txt", false);
+    internal::secure_windows(dir / "Docs" / "a.txt", false);
     EXPECT_EQ(icacls_calls(), 3u);
 }
 
 TEST_F(WindowsAclTest, PathsDifferingOnlyInLetterCaseAreOneEntry) {
     get_whoami(Platform::Windows);
-    _secure_windows("/nonexistent-qv/Folder/FILE.TXT", false);
-    _secure_windows("/nonexistent-qv/folder/file.txt", false);
+    internal::secure_windows("/nonexistent-qv/Folder/FILE.TXT", false);
+    internal::secure_windows("/nonexistent-qv/folder/file.txt", false);
     EXPECT_EQ(icacls_calls(), 1u);
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"C:\\Users\\Ann\\", "c:\\users\\ann"},
@@ -224,16 +225,16 @@ TEST_F(WindowsAclTest, PathsDifferingOnlyInLetterCaseAreOneEntry) {
         {"C:\\ÄÖÜ\\Straße", "c:\\äöü\\straße"},
     };
     for (const auto& [in, key] : keys) {
-        EXPECT_EQ(_windows_path_key(in), key) << in;
+        EXPECT_EQ(path_key(in, Platform::Windows), key) << in;
     }
 }
 
 TEST_F(WindowsAclTest, WithoutAUserNameNothingRunsAndEachPathWarnsOnce) {
     whoami_output.reset();
     LogCapture log;
-    _secure_windows(dir / "a", false);
-    _secure_windows(dir / "a", false);
-    _secure_windows(dir / "b", false);
+    internal::secure_windows(dir / "a", false);
+    internal::secure_windows(dir / "a", false);
+    internal::secure_windows(dir / "b", false);
     EXPECT_EQ(icacls_calls(), 0u);
     const std::string a = std::filesystem::weakly_canonical(dir / "a").string();
     const std::string b = std::filesystem::weakly_canonical(dir / "b").string();
@@ -270,23 +271,23 @@ TEST_F(WindowsAclTest, OutcomesAreLoggedAtTheirLevels) {
         icacls_err = r.err;
         icacls_fails_to_start = r.start_fails;
         LogCapture log;
-        _run_icacls_batched(p, false, std::string("HOST\\ann"));
+        internal::run_icacls_batched(p, false, std::string("HOST\\ann"));
         EXPECT_EQ(log.lines(), r.lines);
     }
     LogCapture log;
-    _run_icacls_batched(p, true, std::string());
+    internal::run_icacls_batched(p, true, std::string());
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"WARNING: ACL: skipped (current user not determined): " + p}));
 }
 
 TEST(RunSilentTest, CapturesBothOutputsAndTheExitCodeWithoutAShell) {
-    const RunResult r = _run_silent({"sh", "-c", "printf 'out\\377put'; printf 'err' >&2; exit 3"});
+    const RunResult r = internal::run_silent({"sh", "-c", "printf 'out\\377put'; printf 'err' >&2; exit 3"});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "out\xEF\xBF\xBDput");  // undecodable byte -> U+FFFD
     EXPECT_EQ(r.err, "err");
     // Arguments are passed as they are: no shell expands them.
-    EXPECT_EQ(_run_silent({"printf", "%s|", "$HOME", "a b", "*"}).out, "$HOME|a b|*|");
-    EXPECT_THROW(_run_silent({"quillvane-no-such-program"}), IoError);
+    EXPECT_EQ(internal::run_silent({"printf", "%s|", "$HOME", "a b", "*"}).out, "$HOME|a b|*|");
+    EXPECT_THROW(internal::run_silent({"quillvane-no-such-program"}), IoError);
 }
 
 }  // namespace

@@ -184,8 +184,8 @@ TEST(WorkingFolderTest, TmpPatternIsCaseSensitiveOnlyOnPosix) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(_matches_tmp_pattern(r.name, Platform::Posix), r.posix);
-        EXPECT_EQ(_matches_tmp_pattern(r.name, Platform::Windows), r.windows);
+        EXPECT_EQ(matches_tmp_pattern(r.name, Platform::Posix), r.posix);
+        EXPECT_EQ(matches_tmp_pattern(r.name, Platform::Windows), r.windows);
     }
 }
 

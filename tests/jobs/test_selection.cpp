@@ -136,31 +136,6 @@ TEST(Selection, RunLogNames) {
     }
 }
 
-TEST(Selection, PathComparisonByPlatform) {
-    struct Row {
-        const char* a;
-        const char* b;
-        bool same_posix;
-        bool same_windows;
-        bool within_posix;
-        bool within_windows;
-    };
-    const std::vector<Row> rows = {
-        {"/job/App/icon.ico", "/job/App", false, false, true, true},
-        {"/job/app/icon.ico", "/job/App", false, false, false, true},
-        {"/job/App", "/job/APP", false, true, false, true},
-        {"/job/Apps/x", "/job/App", false, false, false, false},
-        {"/job/key.KEY", "/job/key.key", false, true, false, true},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
-        EXPECT_EQ(_same_path(r.a, r.b, Platform::Posix), r.same_posix);
-        EXPECT_EQ(_same_path(r.a, r.b, Platform::Windows), r.same_windows);
-        EXPECT_EQ(_is_within(r.a, r.b, Platform::Posix), r.within_posix);
-        EXPECT_EQ(_is_within(r.a, r.b, Platform::Windows), r.within_windows);
-    }
-}
-
 TEST(Selection, SegmentTests) {
     struct Row {
         const char* path;
