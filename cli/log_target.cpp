@@ -14,8 +14,8 @@ namespace {
 
 // The same entry under either name: the same resolved path, or (for a second hard link) the same file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const std::optional<std::filesystem::path> ra = _resolve(a);
-    const std::optional<std::filesystem::path> rb = _resolve(b);
+    const std::optional<std::filesystem::path> ra = resolved_path(a);
+    const std::optional<std::filesystem::path> rb = resolved_path(b);
     if (ra && rb && path_equal(*ra, *rb, HOST_PLATFORM)) {
         return true;
     }
@@ -42,7 +42,7 @@ std::optional<std::string> log_target_conflict(const std::filesystem::path& log,
             return "is a file the job works on";
         }
     }
-    const std::optional<std::filesystem::path> resolved = _resolve(log);
+    const std::optional<std::filesystem::path> resolved = resolved_path(log);
     if (!resolved) {
         return std::nullopt;
     }
@@ -50,7 +50,7 @@ std::optional<std::string> log_target_conflict(const std::filesystem::path& log,
         if (!path_within(*resolved, folder, HOST_PLATFORM)) {
             continue;
         }
-        const std::optional<std::filesystem::path> own = _resolve(folder / "quillvane.log");
+        const std::optional<std::filesystem::path> own = resolved_path(folder / "quillvane.log");
         if (own && path_equal(*resolved, *own, HOST_PLATFORM)) {
             continue;
         }

@@ -228,10 +228,10 @@ void OpenContainer::close() {
     file_.close();
 }
 
-DecryptResult _decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
-                                       const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
-                                       bool log_enabled, const CancelCallback& cancel_cb,
-                                       const BytesCallback& on_bytes, std::optional<Handover>* handover) {
+DecryptResult decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
+                                      const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
+                                      bool log_enabled, const CancelCallback& cancel_cb,
+                                      const BytesCallback& on_bytes, std::optional<Handover>* handover) {
     if (handover != nullptr) {
         handover->emplace(enc_path, container.identity(), "decryption");
         // Deleted once the plaintext is published: let its pages go as they are read.
@@ -313,8 +313,8 @@ DecryptResult decrypt_file(const std::filesystem::path& enc_path, const SecretBy
 
     std::optional<Handover> handover;
     DecryptResult result =
-        _decrypt_with_key_stream(enc_path, container, hdr, keys.k_aead, keys.k_filemac, o.log_enabled,
-                                 o.cancel_cb, o.on_bytes, o.remove_container ? &handover : nullptr);
+        decrypt_with_key_stream(enc_path, container, hdr, keys.k_aead, keys.k_filemac, o.log_enabled,
+                                o.cancel_cb, o.on_bytes, o.remove_container ? &handover : nullptr);
     const std::filesystem::path& output = result.output;
     if (o.log_enabled) {
         best_effort([&] { log_info("Decrypted (file-MAC verified): %s -> %s", enc_path, output); });

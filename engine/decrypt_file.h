@@ -87,10 +87,10 @@ class OpenContainer {
 // The stream part: from the open container to the published, hardened output; the result's `kept` and
 // `backup` are left to the caller. With `handover`, the publish is journaled and the hand-over (from
 // the container as its descriptor saw it) is left there for the removal of the container.
-DecryptResult _decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
-                                       const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
-                                       bool log_enabled, const CancelCallback& cancel_cb,
-                                       const BytesCallback& on_bytes,
-                                       std::optional<Handover>* handover = nullptr);
+DecryptResult decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
+                                      const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
+                                      bool log_enabled, const CancelCallback& cancel_cb,
+                                      const BytesCallback& on_bytes,
+                                      std::optional<Handover>* handover = nullptr);
 
 }  // namespace quillvane

@@ -278,7 +278,7 @@ std::vector<std::filesystem::path> intent_records(const std::filesystem::path& f
     return out;
 }
 
-std::optional<std::string> _untrusted_reason(const std::filesystem::path& record, const Intent& intent) {
+std::optional<std::string> untrusted_reason(const std::filesystem::path& record, const Intent& intent) {
     const std::optional<os::FileStatus> rec = os::link_status(record);
     if (!rec || rec->type != os::FileType::Regular || !os::owned_by_current_user(record)) {
         return "the record is not a regular file of this user's";
@@ -322,7 +322,7 @@ RecoveryReport recover_intents(const std::filesystem::path& folder, RecoveryMode
                 leave("Unreadable journal record kept: " + path_display(record));
                 continue;
             }
-            if (const std::optional<std::string> why = _untrusted_reason(record, *intent)) {
+            if (const std::optional<std::string> why = untrusted_reason(record, *intent)) {
                 // Nothing is removed on the word of a record that could have been planted or damaged.
                 leave("Journal record left in place: " + path_display(record) + " (" + *why + ")");
                 continue;

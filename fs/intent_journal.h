@@ -76,7 +76,7 @@ std::vector<std::filesystem::path> intent_records(const std::filesystem::path& f
 // Why a well-formed record must not be acted on, or nothing when it may. A record is trusted only
 // when it is a regular file of the user's, its input and output are different entries, each a
 // regular file of the user's or absent, both directly in the record's own folder.
-std::optional<std::string> _untrusted_reason(const std::filesystem::path& record, const Intent& intent);
+std::optional<std::string> untrusted_reason(const std::filesystem::path& record, const Intent& intent);
 
 // Whether recover_intents acts, or only tells what it would do (for a job that never writes).
 enum class RecoveryMode { Act, Report };

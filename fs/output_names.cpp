@@ -153,8 +153,8 @@ bool is_free(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string _sanitize_header_component(std::string_view val, std::size_t max_len, bool is_ext,
-                                       Platform platform) {
+std::string sanitize_header_component(std::string_view val, std::size_t max_len, bool is_ext,
+                                      Platform platform) {
     const bool win = platform == Platform::Windows;
     std::u32string v = cps_of(nfc_or_same(val));
     std::erase_if(v, [](char32_t c) { return !is_printable(c); });
@@ -184,16 +184,16 @@ std::string _sanitize_header_component(std::string_view val, std::size_t max_len
 
 std::pair<std::string, std::string> sanitize_header_name_ext(std::string_view name, std::string_view ext,
                                                              Platform platform) {
-    std::string clean_name = _sanitize_header_component(name, MAX_NAME_LEN, false, platform);
+    std::string clean_name = sanitize_header_component(name, MAX_NAME_LEN, false, platform);
     std::string clean_ext =
-        ext.empty() ? std::string() : _sanitize_header_component(ext, MAX_EXT_LEN, true, platform);
+        ext.empty() ? std::string() : sanitize_header_component(ext, MAX_EXT_LEN, true, platform);
     if (clean_name.empty()) {
         clean_name = "file";
     }
     return {std::move(clean_name), std::move(clean_ext)};
 }
 
-LastDotSplit _split_last_dot(std::string_view name) {
+LastDotSplit split_last_dot(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) {
         return {std::string(name), {}, {}};
@@ -201,8 +201,8 @@ LastDotSplit _split_last_dot(std::string_view name) {
     return {std::string(name.substr(0, dot)), ".", std::string(name.substr(dot + 1))};
 }
 
-std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, std::string_view dot,
-                               std::string_view ext, std::size_t limit) {
+std::string fit_name_to_bytes(std::string_view stem, std::string_view suffix, std::string_view dot,
+                              std::string_view ext, std::size_t limit) {
     std::string name = std::string(stem) + std::string(suffix) + std::string(dot) + std::string(ext);
     if (name.size() <= limit) {
         return name;
@@ -214,8 +214,8 @@ std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, s
     if (keep <= 8 && !(dot.empty() && ext.empty()) && suffix.size() + 12 < limit) {
         // What follows the last dot is too long to be an extension that must stay whole: the name is
         // shortened as one, and still fits.
-        return _fit_name_to_bytes(std::string(stem) + std::string(dot) + std::string(ext), suffix, "", "",
-                                  limit);
+        return fit_name_to_bytes(std::string(stem) + std::string(dot) + std::string(ext), suffix, "", "",
+                                 limit);
     }
     std::string out;
     if (keep <= 8) {
@@ -260,15 +260,15 @@ std::string fit_base_to_path_budget(const std::filesystem::path& dirpath, std::s
         if (b.size() <= limit) {
             return b;
         }
-        const LastDotSplit s = _split_last_dot(b);
-        return _fit_name_to_bytes(s.stem, "", s.dot, s.ext, budget);
+        const LastDotSplit s = split_last_dot(b);
+        return fit_name_to_bytes(s.stem, "", s.dot, s.ext, budget);
     }
     const std::int64_t folder_len = len_of(path_utf8(dirpath)) + 1;
     const std::int64_t budget = name_budget(folder_len, static_cast<std::int64_t>(extra_suffix_len));
     if (len_of(b) <= budget) {
         return b;
     }
-    const LastDotSplit s = _split_last_dot(b);
+    const LastDotSplit s = split_last_dot(b);
     const std::int64_t keep = budget - len_of(s.dot) - len_of(s.ext);
     return shorten(s.stem, keep, "", s.dot, s.ext);
 }
@@ -277,7 +277,7 @@ std::string fit_with_suffix(std::string_view folder_text, std::string_view stem,
                             std::string_view dot, std::string_view ext, Platform platform,
                             std::size_t name_max) {
     if (platform != Platform::Windows) {
-        return _fit_name_to_bytes(stem, suffix, dot, ext, name_max);
+        return fit_name_to_bytes(stem, suffix, dot, ext, name_max);
     }
     std::string name = std::string(stem) + std::string(suffix) + std::string(dot) + std::string(ext);
     const std::int64_t budget = name_budget(len_of(folder_text) + 1, 0);
@@ -297,7 +297,7 @@ std::filesystem::path join_name(const std::filesystem::path& folder, std::string
 
 std::filesystem::path next_nonconflicting_path(const std::filesystem::path& p, Platform platform) {
     const auto [folder, name] = split_folder_name(p);
-    const LastDotSplit s = _split_last_dot(name);
+    const LastDotSplit s = split_last_dot(name);
     const std::string folder_text = folder.empty() ? std::string(".") : path_utf8(folder);
     const std::size_t name_max = platform == Platform::Posix && !IS_WIN
                                      ? os::name_max_bytes(folder.empty() ? "." : folder)

@@ -38,8 +38,8 @@ inline constexpr std::uint64_t MAX_CONFLICT_NUMBER = 9999;
 // One cleaned component: NFC, printable characters only, no surrounding spaces, no "/" (on Windows
 // none of the forbidden characters, no trailing dots or spaces, device names prefixed with "_"), at
 // most `max_len` code points. An extension comes back with one leading dot, or empty.
-std::string _sanitize_header_component(std::string_view val, std::size_t max_len, bool is_ext,
-                                       Platform platform = HOST_PLATFORM);
+std::string sanitize_header_component(std::string_view val, std::size_t max_len, bool is_ext,
+                                      Platform platform = HOST_PLATFORM);
 
 // The cleaned (name, extension) pair: name of at most 255, extension of at most 24 (+ its dot) code
 // points; an empty name becomes "file".
@@ -52,7 +52,7 @@ struct LastDotSplit {
     std::string dot;
     std::string ext;
 };
-LastDotSplit _split_last_dot(std::string_view name);
+LastDotSplit split_last_dot(std::string_view name);
 
 // `base` (NFC) shortened so that it can be created in `dirpath`, keeping `extra_suffix_len` free: on
 // Windows so that folder + separator + name fits 240 code points (the name budget never below 32); on
@@ -63,8 +63,8 @@ std::string fit_base_to_path_budget(const std::filesystem::path& dirpath, std::s
 // The POSIX rule: stem, suffix, dot and extension as one name of at most `limit` bytes. A name that
 // fits is kept; otherwise the stem keeps its beginning and its end around "..." (cut between code
 // points, the marker counted), or becomes random digits when 8 bytes or fewer of it could be kept.
-std::string _fit_name_to_bytes(std::string_view stem, std::string_view suffix, std::string_view dot,
-                               std::string_view ext, std::size_t limit);
+std::string fit_name_to_bytes(std::string_view stem, std::string_view suffix, std::string_view dot,
+                              std::string_view ext, std::size_t limit);
 
 // One candidate name: stem, suffix, dot, extension, shortened on Windows to the folder's budget and
 // on POSIX to `name_max` bytes.

@@ -27,7 +27,7 @@ void make_deletable(const std::filesystem::path& entry) {
 
 }  // namespace
 
-bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform) {
+bool tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform) {
     return platform != Platform::Windows || code_point_count(path_utf8(candidate)) <= WIN_TMP_SECURE_MAX_PATH;
 }
 
@@ -54,7 +54,7 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base) {
     const auto unusable = [&](const std::string& why) {
         return IoError("Working folder not usable: " + path_display(candidate) + " (" + why + ")");
     };
-    if (!_tmp_secure_path_fits(candidate)) {
+    if (!tmp_secure_path_fits(candidate)) {
         throw unusable("path too long");
     }
     WorkingFolderState state = WorkingFolderState::Absent;

@@ -35,7 +35,7 @@ std::filesystem::path ensure_tmp_secure_dir(const std::filesystem::path& base);
 
 // Whether a working-folder path is short enough to be used: always on POSIX, at most 240 code points
 // on Windows.
-bool _tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform = HOST_PLATFORM);
+bool tmp_secure_path_fits(const std::filesystem::path& candidate, Platform platform = HOST_PLATFORM);
 
 // Whether a working-folder entry name matches "*.tmp": case-sensitive on POSIX, not on Windows.
 bool matches_tmp_pattern(std::string_view name, Platform platform = HOST_PLATFORM);

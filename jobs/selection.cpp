@@ -61,7 +61,7 @@ struct ResolvedExclusions {
 };
 
 std::optional<fs::path> resolve_opt(const std::optional<fs::path>& p) {
-    return p ? _resolve(*p) : std::nullopt;
+    return p ? resolved_path(*p) : std::nullopt;
 }
 
 ResolvedExclusions resolve_exclusions(const ProgramPaths& program, const std::optional<fs::path>& loaded_key,
@@ -162,7 +162,7 @@ Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedEx
     const bool may_be_excluded_by_path = !f_not_link || ex.resource_folder ||
                                          same_name_as(f, ex.executable) || same_name_as(f, ex.start_path) ||
                                          same_name_as(f, ex.loaded_key);
-    const fs::path r = may_be_excluded_by_path ? _resolve(f).value_or(f) : f;
+    const fs::path r = may_be_excluded_by_path ? resolved_path(f).value_or(f) : f;
     if (may_be_excluded_by_path) {
         if (std::optional<std::string> which = program_file(r, ex)) {
             return Verdict::skip(SkipReason::ProgramFile, std::move(*which));
@@ -180,7 +180,7 @@ Verdict judge_encrypt(const fs::path& f, const ExtFilter& exts, const ResolvedEx
 
 Verdict judge_decrypt(const fs::path& enc, const ExtFilter& exts, const ResolvedExclusions& ex) {
     if (ex.resource_folder) {
-        const fs::path r = _resolve(enc).value_or(enc);
+        const fs::path r = resolved_path(enc).value_or(enc);
         if (path_within(r, *ex.resource_folder, HOST_PLATFORM)) {
             return Verdict::skip(SkipReason::ProgramFile, "the program's resource folder");
         }
@@ -227,7 +227,7 @@ ExtSet parse_filters(std::string_view text) {
     return out;
 }
 
-bool _name_matches(std::string_view name, std::string_view pattern, Platform platform) {
+bool name_matches(std::string_view name, std::string_view pattern, Platform platform) {
     const std::u32string n = match_form(name, platform);
     const std::u32string p = match_form(pattern, platform);
     // Greedy match with one backtrack point: the last "*" seen.
@@ -305,7 +305,7 @@ std::optional<fs::path> TreeWalk::next() {
             if (enter) {
                 subfolders_.push_back(entry.path());
             }
-            if (_name_matches(file_name_utf8(entry.path()), pattern_, platform_)) {
+            if (name_matches(file_name_utf8(entry.path()), pattern_, platform_)) {
                 return entry.path();
             }
         }
@@ -326,21 +326,21 @@ TreeWalk safe_rglob(const fs::path& folder, std::string_view pattern, Platform p
     return TreeWalk(folder, std::string(pattern), platform);
 }
 
-bool _is_in_tmp_secure(const fs::path& p, const fs::path& root) {
+bool is_in_tmp_secure(const fs::path& p, const fs::path& root) {
     return any_segment_below(p, root, [](const std::string& seg) { return seg == TMP_SECURE_NAME; });
 }
 
-bool _is_in_backup(const fs::path& p, const fs::path& root) {
+bool is_in_backup(const fs::path& p, const fs::path& root) {
     return any_segment_below(p, root, is_backup_folder_name);
 }
 
-bool _has_multiple_hardlinks(const fs::path& p) {
+bool has_multiple_hardlinks(const fs::path& p) {
     std::error_code ec;
     const std::uintmax_t n = fs::hard_link_count(p, ec);
     return !ec && n != static_cast<std::uintmax_t>(-1) && n > 1;
 }
 
-bool _extra_links_are_ours(const fs::path& p, const fs::path& root) {
+bool extra_links_are_ours(const fs::path& p, const fs::path& root) {
     try {
         const auto st = os::link_status(p);
         if (!st || st->link_count < 2) {
@@ -372,7 +372,7 @@ bool _extra_links_are_ours(const fs::path& p, const fs::path& root) {
     }
 }
 
-std::optional<fs::path> _resolve(const fs::path& p) {
+std::optional<fs::path> resolved_path(const fs::path& p) {
     try {
         return os::resolve(p);
     } catch (const std::exception&) {
@@ -410,7 +410,7 @@ namespace {
 // The topmost entry named "backup" (any letter case) on the way from `root` down to `p`, as a prefix
 // of `p`; no value when there is none or `p` is not below `root`.
 std::optional<fs::path> backup_ancestor(const fs::path& p, const fs::path& root) {
-    if (!_is_in_backup(p, root)) {
+    if (!is_in_backup(p, root)) {
         return std::nullopt;
     }
     const std::size_t root_parts = static_cast<std::size_t>(
@@ -492,7 +492,7 @@ std::optional<Verdict> read_entry_kind(const fs::path& f, EntryKind& kind) {
     }
     kind.folder = fs::is_directory(status);
     kind.regular = fs::is_regular_file(status);
-    kind.links = _has_multiple_hardlinks(f) ? 2 : 1;
+    kind.links = has_multiple_hardlinks(f) ? 2 : 1;
     return std::nullopt;
 }
 
@@ -501,7 +501,7 @@ std::optional<Verdict> read_entry_kind(const fs::path& f, EntryKind& kind) {
 Verdict judge_entry(const fs::path& f, const fs::path& folder, bool encrypting, const ExtFilter& exts,
                     const ResolvedExclusions& exclusions, bool exclude_backup, std::optional<fs::path>& at) {
     at.reset();
-    if (_is_in_tmp_secure(f, folder)) {
+    if (is_in_tmp_secure(f, folder)) {
         log_debug("Skipped (tmp_secure/backup): %s", f);
         return Verdict::leave();
     }
@@ -529,7 +529,7 @@ Verdict judge_entry(const fs::path& f, const fs::path& folder, bool encrypting, 
         return unless_filtered(SkipReason::Link);
     }
     // Folders have several links on POSIX systems; only a file's links are another name for its bytes.
-    if (kind.links > 1 && (kind.folder || !_extra_links_are_ours(f, folder))) {
+    if (kind.links > 1 && (kind.folder || !extra_links_are_ours(f, folder))) {
         log_debug("Skipped (hardlink): %s", f);
         return kind.folder ? Verdict::leave() : unless_filtered(SkipReason::HardLink);
     }
@@ -620,7 +620,7 @@ Selection examine_single_file(Job job, const fs::path& file, const ExtFilter& ex
     const ResolvedExclusions exclusions = resolve_exclusions(program, loaded_key_path, encrypting);
     Selection out;
     // The walk's name pattern: for decryption only names that end in ".enc" (case-sensitive on POSIX).
-    if (!encrypting && !_name_matches(file_name_utf8(file), "*.enc", HOST_PLATFORM)) {
+    if (!encrypting && !name_matches(file_name_utf8(file), "*.enc", HOST_PLATFORM)) {
         return out;
     }
     std::set<fs::path> reported;

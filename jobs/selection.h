@@ -34,7 +34,7 @@ ExtSet parse_filters(std::string_view text);
 
 // Glob match of a whole file name: "*" stands for any run of characters, "?" for one character.
 // Case-sensitive on POSIX systems, ignoring case on Windows.
-bool _name_matches(std::string_view name, std::string_view pattern, Platform platform);
+bool name_matches(std::string_view name, std::string_view pattern, Platform platform);
 
 // The lazy walk below a folder, depth first in pre-order: each folder's matching entries in listing
 // order, then each of its sub-folders in that order. Links, junctions and mount points are yielded
@@ -101,17 +101,17 @@ TreeWalk safe_rglob(const std::filesystem::path& folder, std::string_view patter
                     Platform platform = HOST_PLATFORM);
 
 // Some segment of `p` below `root` is exactly ".tmp_secure"; false when `p` is not below `root`.
-bool _is_in_tmp_secure(const std::filesystem::path& p, const std::filesystem::path& root);
+bool is_in_tmp_secure(const std::filesystem::path& p, const std::filesystem::path& root);
 // Some segment of `p` below `root` is "backup" in any letter case; false when `p` is not below `root`.
-bool _is_in_backup(const std::filesystem::path& p, const std::filesystem::path& root);
+bool is_in_backup(const std::filesystem::path& p, const std::filesystem::path& root);
 // The link count of the entry (links followed) is above 1; false on any failure.
-bool _has_multiple_hardlinks(const std::filesystem::path& p);
+bool has_multiple_hardlinks(const std::filesystem::path& p);
 
 // Every other link of `p` is a "*.tmp" in the working folder of `root` or of `p`'s folder: a publish
 // that was interrupted between link and unlink, not a hard link of the user's.
-bool _extra_links_are_ours(const std::filesystem::path& p, const std::filesystem::path& root);
+bool extra_links_are_ours(const std::filesystem::path& p, const std::filesystem::path& root);
 // Made absolute, "." and ".." removed, links resolved as far as the path exists; no value on failure.
-std::optional<std::filesystem::path> _resolve(const std::filesystem::path& p);
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& p);
 
 // The run log "quillvane.log" or one of its rotations "quillvane.log.<digits>", in any letter case.
 bool is_run_log_name(std::string_view name);

@@ -114,7 +114,7 @@ Worker::Worker(JobSettings settings) : settings_(std::move(settings)) {
     if (settings_.loaded_key_path) {
         // Resolved once here, so that the selection compares it with resolved candidates; when it
         // cannot be resolved the path is kept as given.
-        if (std::optional<std::filesystem::path> resolved = _resolve(*settings_.loaded_key_path)) {
+        if (std::optional<std::filesystem::path> resolved = resolved_path(*settings_.loaded_key_path)) {
             settings_.loaded_key_path = std::move(*resolved);
         }
     }

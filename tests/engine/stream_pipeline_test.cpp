@@ -3,10 +3,12 @@
 // the same order, and a failure in any stage that stops every thread and leaves no temporary file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/errors.h"
@@ -54,6 +56,18 @@ std::size_t threads_now() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
         ++n;
+    }
+    return n;
+}
+
+// The threads of the process once those that were joined have left /proc: a joined thread can still be
+// listed for a moment after its join returns, so the count is read again until it is `expected` or two
+// seconds have passed.
+std::size_t threads_after_joins(std::size_t expected) {
+    std::size_t n = threads_now();
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = threads_now();
     }
     return n;
 }
@@ -250,7 +264,7 @@ TEST_F(Pipeline, FailureInAnyStageStopsEveryStage) {
                      .total_target = plaintext.size(),
                      .cancel_cb = row.cancel_poll ? cancel_at_poll(row.cancel_poll) : nullptr});
             });
-            EXPECT_EQ(threads_now(), threads);
+            EXPECT_EQ(threads_after_joins(threads), threads);
             EXPECT_EQ(outcome, row.expected.outcome);
             if (on) {
                 EXPECT_LE(whole_frames(out.written), row.expected.frames);
@@ -319,7 +333,7 @@ TEST_F(Pipeline, FailureInAnyStageStopsEveryStage) {
                 read_chunk_stream(in, hdr, K_AEAD, K_FILEMAC,
                                   row.cancel_poll ? cancel_at_poll(row.cancel_poll) : nullptr, {}, sink);
             });
-            EXPECT_EQ(threads_now(), threads);
+            EXPECT_EQ(threads_after_joins(threads), threads);
             EXPECT_EQ((Verdict{outcome, sink.frames.size()}), row.expected);
             EXPECT_FALSE(sink.verified);
         }
@@ -380,7 +394,7 @@ TEST_F(Pipeline, FailedFilesLeaveNoTemporaryFileAndNoThread) {
             }
         });
         EXPECT_EQ(outcome.substr(0, outcome.find(':')), row.kind) << outcome;
-        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(threads_after_joins(threads), threads);
         EXPECT_EQ(files(folder), before);
         EXPECT_EQ(test::read_file(target), kept);
     }
@@ -415,7 +429,7 @@ TEST_F(Pipeline, FullDiskStopsThePipelineAndCleansUp) {
         test::LogCapture log;
         std::size_t threads = threads_now();
         EXPECT_THROW(encrypt_file(input, nullptr, &FILEKEY, test::fast_options(64 * 1024)), IoError);
-        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(threads_after_joins(threads), threads);
         EXPECT_EQ(test::read_file(input), content);
         EXPECT_EQ(test::files(volume), with({"a.bin"}));
 
@@ -425,7 +439,7 @@ TEST_F(Pipeline, FullDiskStopsThePipelineAndCleansUp) {
         const std::string before = test::read_file(c);
         threads = threads_now();
         EXPECT_THROW(decrypt_file(c, nullptr, &FILEKEY, {}), IoError);
-        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(threads_after_joins(threads), threads);
         EXPECT_EQ(test::read_file(c), before);
         EXPECT_EQ(test::files(volume), with({"c.enc"}));
         EXPECT_TRUE(log.contains("ERROR: File decryption error " + path_utf8(c)));

@@ -173,11 +173,11 @@ TEST(FitTest, BudgetEdgesAndParts) {
         }
         EXPECT_EQ(cps(out), r.length);
     }
-    EXPECT_EQ(_split_last_dot(".profile").stem, "");
-    EXPECT_EQ(_split_last_dot("memo.").dot, ".");
-    EXPECT_EQ(_split_last_dot("memo.").ext, "");
-    EXPECT_EQ(_split_last_dot("a.b.c").stem, "a.b");
-    EXPECT_EQ(_split_last_dot("none").dot, "");
+    EXPECT_EQ(split_last_dot(".profile").stem, "");
+    EXPECT_EQ(split_last_dot("memo.").dot, ".");
+    EXPECT_EQ(split_last_dot("memo.").ext, "");
+    EXPECT_EQ(split_last_dot("a.b.c").stem, "a.b");
+    EXPECT_EQ(split_last_dot("none").dot, "");
 }
 
 // The POSIX name limit is in bytes: a name over it keeps its beginning and end around "...", cut
@@ -207,7 +207,7 @@ TEST(FitTest, PosixNamesFitTheByteLimit) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        const std::string out = _fit_name_to_bytes(r.stem, r.suffix, ".", r.ext, r.limit);
+        const std::string out = fit_name_to_bytes(r.stem, r.suffix, ".", r.ext, r.limit);
         if (!r.expected.empty()) {
             EXPECT_EQ(out, r.expected);
         }
@@ -215,7 +215,7 @@ TEST(FitTest, PosixNamesFitTheByteLimit) {
         EXPECT_TRUE(out.ends_with(r.suffix + "." + r.ext)) << out;
         EXPECT_TRUE(is_valid_utf8(out)) << out;  // cut between code points only
     }
-    const std::string cjk_out = _fit_name_to_bytes(hundred_cjk, "", ".", "txt", 255);
+    const std::string cjk_out = fit_name_to_bytes(hundred_cjk, "", ".", "txt", 255);
     EXPECT_TRUE(cjk_out.starts_with(cjk)) << cjk_out;
     EXPECT_NE(cjk_out.find("..."), std::string::npos);
     EXPECT_GE(cjk_out.size(), 250u);

@@ -160,16 +160,16 @@ TEST(WorkingFolderTest, WindowsPathsLongerThan240AreNotUsed) {
         SCOPED_TRACE(std::to_string(r.base_len));
         // "C:\" then letters; the working folder adds "\.tmp_secure" (12 characters).
         const std::string base = "C:\\" + std::string(r.base_len - 3, 'a');
-        EXPECT_EQ(_tmp_secure_path_fits(base + "\\.tmp_secure", r.platform), r.fits);
+        EXPECT_EQ(tmp_secure_path_fits(base + "\\.tmp_secure", r.platform), r.fits);
     }
     // Characters, not bytes: 225 two-byte letters fit (228 characters), 226 do not.
     std::string umlauts;
     for (int i = 0; i < 225; ++i) {
         umlauts += "\xC3\xA4";
     }
-    EXPECT_TRUE(_tmp_secure_path_fits("C:\\" + umlauts + "\\.tmp_secure", Platform::Windows));
+    EXPECT_TRUE(tmp_secure_path_fits("C:\\" + umlauts + "\\.tmp_secure", Platform::Windows));
     umlauts += "\xC3\xA4";
-    EXPECT_FALSE(_tmp_secure_path_fits("C:\\" + umlauts + "\\.tmp_secure", Platform::Windows));
+    EXPECT_FALSE(tmp_secure_path_fits("C:\\" + umlauts + "\\.tmp_secure", Platform::Windows));
 }
 
 TEST(WorkingFolderTest, TmpPatternIsCaseSensitiveOnlyOnPosix) {

@@ -590,8 +590,8 @@ TEST(LongStoredNames, ComeBackShortenedAndReportedAsRenamed) {
     }
     EXPECT_EQ(found.size(), 3u);
     EXPECT_EQ(found[full + ".txt"], "already here");
-    EXPECT_EQ(found[_fit_name_to_bytes(full, " (1)", ".", "txt", 255)], "needs a conflict suffix");
-    const std::string shortened = _fit_name_to_bytes(cjk, "", ".", "txt", 255 - CONFLICT_SUFFIX_BUDGET);
+    EXPECT_EQ(found[fit_name_to_bytes(full, " (1)", ".", "txt", 255)], "needs a conflict suffix");
+    const std::string shortened = fit_name_to_bytes(cjk, "", ".", "txt", 255 - CONFLICT_SUFFIX_BUDGET);
     EXPECT_EQ(found[shortened], "three hundred bytes of name");
     // Each is reported as renamed, with why.
     EXPECT_EQ(std::count(got.begin(), got.end(),

@@ -114,8 +114,8 @@ TEST(Selection, NameMatching) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " ~ " + r.pattern);
-        EXPECT_EQ(_name_matches(r.name, r.pattern, Platform::Posix), r.posix);
-        EXPECT_EQ(_name_matches(r.name, r.pattern, Platform::Windows), r.windows);
+        EXPECT_EQ(name_matches(r.name, r.pattern, Platform::Posix), r.posix);
+        EXPECT_EQ(name_matches(r.name, r.pattern, Platform::Windows), r.windows);
     }
 }
 
@@ -155,8 +155,8 @@ TEST(Selection, SegmentTests) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path);
-        EXPECT_EQ(_is_in_tmp_secure(r.path, r.root), r.tmp_secure);
-        EXPECT_EQ(_is_in_backup(r.path, r.root), r.backup);
+        EXPECT_EQ(is_in_tmp_secure(r.path, r.root), r.tmp_secure);
+        EXPECT_EQ(is_in_backup(r.path, r.root), r.backup);
     }
 }
 

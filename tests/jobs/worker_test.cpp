@@ -723,8 +723,8 @@ TEST(WorkerSelection, ASecondLinkInOurWorkingFolderIsOurs) {
     fs::create_hard_link(dir / "sub" / "ours.txt", dir / "sub" / ".tmp_secure" / "abc.tmp");
     test::write_file(dir / "sub" / "users.txt", "y");
     fs::create_hard_link(dir / "sub" / "users.txt", dir / "sub" / "users-link.txt");
-    EXPECT_TRUE(_extra_links_are_ours(dir / "sub" / "ours.txt", dir.path()));
-    EXPECT_FALSE(_extra_links_are_ours(dir / "sub" / "users.txt", dir.path()));
+    EXPECT_TRUE(extra_links_are_ours(dir / "sub" / "ours.txt", dir.path()));
+    EXPECT_FALSE(extra_links_are_ours(dir / "sub" / "users.txt", dir.path()));
     const auto selected = collect_files(Job::ENCRYPT, dir.path(), std::nullopt, std::nullopt);
     EXPECT_EQ(selected, std::vector<fs::path>{dir / "sub" / "ours.txt"});
 }
