@@ -2,6 +2,7 @@
 #include "ui/job_runner.h"
 
 #include "common/text.h"
+#include "jobs/account_text.h"
 
 namespace quillvane {
 
@@ -15,11 +16,50 @@ QString name_of(const std::filesystem::path& f) {
     return to_qstring(path_display(f.filename()));
 }
 
+ResultKind kind_of(FileOutcome what) {
+    switch (what) {
+        case FileOutcome::KEPT:
+            return ResultKind::Kept;
+        case FileOutcome::RENAMED:
+            return ResultKind::Renamed;
+        case FileOutcome::WARNED:
+            return ResultKind::Warning;
+        case FileOutcome::FAILED:
+            return ResultKind::Failed;
+        case FileOutcome::NOT_PROCESSED:
+            return ResultKind::NotProcessed;
+        case FileOutcome::SKIPPED:
+        case FileOutcome::DONE:
+            break;
+    }
+    return ResultKind::Skipped;
+}
+
+// The name a row shows: the original one where known, else the entry's path as the job met it.
+QString row_name(const std::optional<std::string>& original, const std::filesystem::path& path) {
+    return original ? to_qstring(*original) : to_qstring(path_display(path));
+}
+
+ResultRow row_of(const FileNote& note) {
+    QString detail = to_qstring(note.technical);
+    if (note.output && (note.what == FileOutcome::RENAMED || note.what == FileOutcome::KEPT)) {
+        const QString written = QStringLiteral("written as ") + to_qstring(path_display(*note.output));
+        detail = detail.isEmpty() ? written : detail + QStringLiteral("; ") + written;
+    }
+    return ResultRow{row_name(note.original_name, note.path), kind_of(note.what), to_qstring(note.reason),
+                     detail};
+}
+
 }  // namespace
 
 class JobRunner::Events final : public JobEvents {
   public:
-    explicit Events(JobRunner& runner) : r_(runner) {}
+    Events(JobRunner& runner, Job job) : r_(runner) { report_.job = job; }
+
+    void file_skipped(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
+    void file_kept(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
+    void file_renamed(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
+    void file_warned(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
 
     void job_started(int total) override { emit r_.started(total); }
     void file_started(const FileStart& file) override {
@@ -30,21 +70,39 @@ class JobRunner::Events final : public JobEvents {
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
     void file_failed(const FileFailed& file) override {
+        report_.rows.push_back(ResultRow{row_name(file.failure.original_name, file.path), ResultKind::Failed,
+                                         to_qstring(file.failure.reason),
+                                         to_qstring(file.failure.technical)});
         emit r_.file_failed(to_qstring(path_utf8(file.path)), to_qstring(file.failure.reason));
         emit r_.status(to_qstring(file.failure.message));
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
     void job_remaining(double seconds) override { emit r_.remaining(static_cast<qint64>(seconds + 0.5)); }
-    void job_warning(const std::string& text) override { emit r_.status(to_qstring(text)); }
+    void job_warning(const std::string& text) override {
+        report_.rows.push_back(
+            ResultRow{QStringLiteral("(the job)"), ResultKind::Warning, to_qstring(text), {}});
+        emit r_.status(to_qstring(text));
+    }
     void job_failed(const FailureDescription& failure) override {
         failed_ = true;
         failure_ = to_qstring(failure.message);
+        report_.rows.push_back(ResultRow{QStringLiteral("(the job)"), ResultKind::Failed,
+                                         to_qstring(failure.reason), to_qstring(failure.technical)});
         emit r_.status(failure_);
     }
     void job_finished(const JobAccount& account) override {
         if (account.wrong_secret) {
             emit r_.refused(failure_);
         }
+        report_.account = account;
+        if (account.plaintext_backups > 0) {
+            const auto copies = static_cast<std::uint64_t>(account.plaintext_backups);
+            report_.rows.push_back(
+                ResultRow{QStringLiteral("backup/"), ResultKind::Warning,
+                          QString::fromStdString(backup_copies_text(copies)),
+                          QStringLiteral("the backup folder holds the originals unencrypted")});
+        }
+        emit r_.account_ready(report_);
         // The window reports a failed job as one error, whatever was counted before it.
         if (failed_) {
             emit r_.finished(0, 1, false);
@@ -57,6 +115,7 @@ class JobRunner::Events final : public JobEvents {
     JobRunner& r_;
     bool failed_ = false;
     QString failure_;  // the message of a failed job
+    JobReport report_;
 };
 
 JobRunner::JobRunner(JobSettings settings, QObject* parent) : QObject(parent), core_(std::move(settings)) {}
@@ -64,7 +123,7 @@ JobRunner::JobRunner(JobSettings settings, QObject* parent) : QObject(parent), c
 JobRunner::~JobRunner() = default;
 
 void JobRunner::run() {
-    Events events(*this);
+    Events events(*this, core_.settings().job);
     core_.run(events);
 }
 

@@ -272,7 +272,9 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
         });
         EXPECT_NE(refusal, lines.end()) << dec.err;
         EXPECT_EQ(dec.err.find("invalid password/key (KCV)"), std::string::npos) << dec.err;
-        EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 1"), std::string::npos) << dec.err;
+        const std::string summary = std::string_view(command) == "decrypt" ? "Completed: 0 decrypted \u00b7 1 failed"
+                                                                            : "Completed. OK: 0, errors: 1";
+        EXPECT_NE(dec.err.find(summary), std::string::npos) << dec.err;
     }
 
     // A key file for password containers is not a wrong secret for the whole job: each container fails
@@ -356,7 +358,7 @@ TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
         const CliResult r = run_cli(run);
         ASSERT_TRUE(sent) << "the job ended before it could be interrupted";
         EXPECT_EQ(r.exit_code, 130) << r.err;
-        EXPECT_NE(r.err.find("Cancelled. OK: 0, errors: 0"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Cancelled: 0 "), std::string::npos) << r.err;
         EXPECT_EQ(fs::file_size(big), before_size);
         // Only its start: reading the whole 2 GiB would fill memory and the page cache with zeros.
         std::string start(5, '\0');
@@ -719,7 +721,7 @@ TEST(Cli, AnEmptySelectionStillFinishesAnInterruptedJob) {
         EXPECT_EQ(e.exit_code, 0) << e.err;
         EXPECT_EQ(e.err,
                   std::string(filter ? "No files to process (after filter).\n" : "No files to process.\n") +
-                      "Completed. OK: 0, errors: 0\n");
+                      "Completed: 0 encrypted\n");
         EXPECT_FALSE(fs::exists(lv / ".tmp_secure"));
         const CliResult d = cli({"decrypt", "-q", "--key", key.native(), lv.native()});
         EXPECT_EQ(d.exit_code, 0) << d.err;
