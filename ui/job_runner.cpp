@@ -35,31 +35,40 @@ ResultKind kind_of(FileOutcome what) {
     return ResultKind::Skipped;
 }
 
-// The name a row shows: the original one where known, else the entry's path as the job met it.
-QString row_name(const std::optional<std::string>& original, const std::filesystem::path& path) {
-    return original ? to_qstring(*original) : to_qstring(path_display(path));
+// The name a row shows: the original one where known, else the entry's path within the job folder
+// (as the job met it when it lies elsewhere).
+QString row_name(const std::optional<std::string>& original, const std::filesystem::path& path,
+                 const std::filesystem::path& folder) {
+    if (original) {
+        return to_qstring(*original);
+    }
+    const std::filesystem::path inside = path.lexically_relative(folder);
+    const bool within = !inside.empty() && *inside.begin() != "..";
+    return to_qstring(path_display(within ? inside : path));
 }
 
-ResultRow row_of(const FileNote& note) {
+ResultRow row_of(const FileNote& note, const std::filesystem::path& folder) {
     QString detail = to_qstring(note.technical);
     if (note.output && (note.what == FileOutcome::RENAMED || note.what == FileOutcome::KEPT)) {
         const QString written = QStringLiteral("written as ") + to_qstring(path_display(*note.output));
         detail = detail.isEmpty() ? written : detail + QStringLiteral("; ") + written;
     }
-    return ResultRow{row_name(note.original_name, note.path), kind_of(note.what), to_qstring(note.reason),
-                     detail};
+    return ResultRow{row_name(note.original_name, note.path, folder), kind_of(note.what),
+                     to_qstring(note.reason), detail};
 }
 
 }  // namespace
 
 class JobRunner::Events final : public JobEvents {
   public:
-    Events(JobRunner& runner, Job job) : r_(runner) { report_.job = job; }
+    Events(JobRunner& runner, const JobSettings& settings) : r_(runner), folder_(settings.folder) {
+        report_.job = settings.job;
+    }
 
-    void file_skipped(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
-    void file_kept(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
-    void file_renamed(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
-    void file_warned(const FileNote& note) override { report_.rows.push_back(row_of(note)); }
+    void file_skipped(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_kept(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_renamed(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_warned(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
 
     void job_started(int total) override { emit r_.started(total); }
     void file_started(const FileStart& file) override {
@@ -70,8 +79,8 @@ class JobRunner::Events final : public JobEvents {
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
     void file_failed(const FileFailed& file) override {
-        report_.rows.push_back(ResultRow{row_name(file.failure.original_name, file.path), ResultKind::Failed,
-                                         to_qstring(file.failure.reason),
+        report_.rows.push_back(ResultRow{row_name(file.failure.original_name, file.path, folder_),
+                                         ResultKind::Failed, to_qstring(file.failure.reason),
                                          to_qstring(file.failure.technical)});
         emit r_.file_failed(to_qstring(path_utf8(file.path)), to_qstring(file.failure.reason));
         emit r_.status(to_qstring(file.failure.message));
@@ -113,6 +122,7 @@ class JobRunner::Events final : public JobEvents {
 
   private:
     JobRunner& r_;
+    std::filesystem::path folder_;
     bool failed_ = false;
     QString failure_;  // the message of a failed job
     JobReport report_;
@@ -123,7 +133,7 @@ JobRunner::JobRunner(JobSettings settings, QObject* parent) : QObject(parent), c
 JobRunner::~JobRunner() = default;
 
 void JobRunner::run() {
-    Events events(*this, core_.settings().job);
+    Events events(*this, core_.settings());
     core_.run(events);
 }
 

@@ -24,6 +24,7 @@
 #include "ui/elided_label.h"
 #include "ui/failure_report.h"
 #include "ui/job_runner.h"
+#include "ui/results_view.h"
 #include "ui/strength.h"
 
 class QButtonGroup;
@@ -107,6 +108,7 @@ class Window : public QWidget {
     std::vector<FileFailure> _failures;  // of the running or last job, in order
     std::optional<QString> _refusal;     // the running job's secret did not open its first container
     std::optional<JobReport> _report;    // of the running or last job, once its account arrived
+    QPointer<ResultsView> _results;      // the open results view, if any
     QString _remaining;                  // the running password job's estimate, "about 1:23 left"
     // Set for a job that selected nothing: what its end says instead of the counts.
     QString _empty_selection_text;

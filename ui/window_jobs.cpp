@@ -25,7 +25,6 @@
 #include "ui/folder_text.h"
 #include "ui/password_confirm.h"
 #include "ui/progress_text.h"
-#include "ui/results_view.h"
 #include "ui/status_line.h"
 #include "ui/window.h"
 
@@ -368,8 +367,13 @@ void Window::show_details() {
     if (!_report || _report->rows.empty()) {
         return;
     }
-    ResultsView view(this, op_label->text(), _report->rows);
-    view.exec();
+    if (_results) {
+        _results->close();
+    }
+    // Window-modal without blocking: the event loop, and the window's own tests, go on meanwhile.
+    _results = new ResultsView(this, op_label->text(), _report->rows);
+    _results->setAttribute(Qt::WA_DeleteOnClose);
+    _results->open();
 }
 
 void Window::_on_job_remaining(qint64 seconds) {
