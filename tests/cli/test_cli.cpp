@@ -300,6 +300,62 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
 }
 
 // With --derive-once every container of the job shares one salt; each still opens on its own.
+// Entries an encryption leaves alone are printed and counted, in the window's words, and do not fail
+// the job; the JSON summary carries every count, and with --backup the plaintext copies.
+TEST(Cli, SkippedEntriesAreCountedButDoNotFailTheJob) {
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backup" : "no backup");
+        TempDir dir;
+        const fs::path root = dir / "tree";
+        write_file(root / "plain.txt", "plain");
+        write_file(root / "pair" / "a.txt", "linked");
+        ASSERT_EQ(::link((root / "pair" / "a.txt").c_str(), (root / "pair" / "b.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("plain.txt", (root / "link.txt").c_str()), 0);
+        ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+        const fs::path key = dir / "job.key";
+        write_file(key, content(32, 5));
+        std::vector<std::string> args = {"encrypt", "--json", "--key", key.native(), root.native()};
+        if (backup) {
+            args.insert(args.begin() + 1, "--backup");
+        }
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string expected = "Completed: 1 encrypted \u00b7 4 skipped (still readable)";
+        if (backup) {
+            expected += "; backup keeps 1 unencrypted copy in backup/";
+        }
+        EXPECT_NE(r.err.find(expected + "\n"), std::string::npos) << r.err;
+        std::multiset<std::string> skipped;
+        std::optional<Json> summary;
+        for (const Json& j : json_lines(r)) {
+            if (j["type"] == "summary") {
+                summary = j;
+            } else if (j.contains("status") && j["status"] == "skipped") {
+                skipped.insert(j["reason"].get<std::string>());
+            }
+        }
+        EXPECT_EQ(skipped, (std::multiset<std::string>{"Hard link: the file has more than one name",
+                                                       "Hard link: the file has more than one name",
+                                                       "Link or junction: never followed",
+                                                       "Not a regular file (pipe, socket or device)"}));
+        ASSERT_TRUE(summary);
+        for (const auto& [field, value] :
+             std::vector<std::pair<const char*, int>>{{"ok", 1},
+                                                      {"failed", 0},
+                                                      {"skipped", 4},
+                                                      {"kept", 0},
+                                                      {"renamed", 0},
+                                                      {"warned", 0},
+                                                      {"not_processed", 0},
+                                                      {"plaintext_backups", backup ? 1 : 0},
+                                                      {"warnings", 0},
+                                                      {"exit_status", 0}}) {
+            EXPECT_EQ((*summary)[field], value) << field;
+        }
+        EXPECT_EQ((*summary)["cancelled"], false);
+    }
+}
+
 TEST(Cli, DeriveOnceContainersOpenOneByOne) {
     TempDir dir;
     const fs::path root = dir / "tree";
