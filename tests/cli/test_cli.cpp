@@ -307,6 +307,7 @@ TEST(Cli, SkippedEntriesAreCountedButDoNotFailTheJob) {
         SCOPED_TRACE(backup ? "backup" : "no backup");
         TempDir dir;
         const fs::path root = dir / "tree";
+        fs::create_directories(root / "pair");
         write_file(root / "plain.txt", "plain");
         write_file(root / "pair" / "a.txt", "linked");
         ASSERT_EQ(::link((root / "pair" / "a.txt").c_str(), (root / "pair" / "b.txt").c_str()), 0);
