@@ -875,6 +875,16 @@ class JobControlTest : public QObject {
             expected.sort();
         }
         QCOMPARE(rows, expected);
+        // scripts/screenshot_account.sh asks for pictures of the window and of its details.
+        if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOT_DIR");
+            !shots.isEmpty() && backup) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            QTest::qWait(300);
+            QVERIFY(w->grab().save(QDir(shots).filePath(QStringLiteral("window_account.png"))));
+            QVERIFY(
+                w->_results->grab().save(QDir(shots).filePath(QStringLiteral("window_account_details.png"))));
+        }
         w->_results->close();
         QTRY_VERIFY(!w->_results);
 
