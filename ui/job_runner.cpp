@@ -53,8 +53,10 @@ ResultRow row_of(const FileNote& note, const std::filesystem::path& folder) {
         const QString written = QStringLiteral("written as ") + to_qstring(path_display(*note.output));
         detail = detail.isEmpty() ? written : detail + QStringLiteral("; ") + written;
     }
-    return ResultRow{row_name(note.original_name, note.path, folder), kind_of(note.what),
-                     to_qstring(note.reason), detail};
+    // An entry left alone is named where it lies; a container by the name its header keeps.
+    const bool skipped = note.what == FileOutcome::SKIPPED;
+    return ResultRow{row_name(skipped ? std::nullopt : note.original_name, note.path, folder),
+                     kind_of(note.what), to_qstring(note.reason), detail};
 }
 
 }  // namespace

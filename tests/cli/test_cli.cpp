@@ -272,9 +272,10 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
         });
         EXPECT_NE(refusal, lines.end()) << dec.err;
         EXPECT_EQ(dec.err.find("invalid password/key (KCV)"), std::string::npos) << dec.err;
-        const std::string summary = std::string_view(command) == "decrypt"
-                                        ? "Completed: 0 decrypted \u00b7 1 failed"
-                                        : "Completed. OK: 0, errors: 1";
+        const std::string summary =
+            std::string_view(command) == "decrypt"
+                ? "Completed: 0 decrypted \u00b7 6 not processed (still encrypted) \u00b7 1 failed"
+                : "Completed. OK: 0, errors: 1";
         EXPECT_NE(dec.err.find(summary), std::string::npos) << dec.err;
     }
 

@@ -395,7 +395,9 @@ class JobControlTest : public QObject {
         ui->btn_encrypt->click();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
-        expect_report(QStringLiteral("Completed: 5 encrypted"),
+        // The key file in the folder is the program's own: left alone, and counted as such.
+        expect_report(use_key ? QStringLiteral("Completed: 5 encrypted \u00b7 1 skipped (still readable)")
+                              : QStringLiteral("Completed: 5 encrypted"),
                       QStringLiteral("Completed successfully. You can start another task."));
         expect_idle_controls();
 
@@ -858,7 +860,8 @@ class JobControlTest : public QObject {
         QStringList rows;
         for (int r = 0; r < table->model()->rowCount(); ++r) {
             QStringList fields;
-            for (int c : {ResultsModel::NAME, ResultsModel::WHAT, ResultsModel::REASON}) {
+            for (int c : {quillvane::ResultsModel::NAME, quillvane::ResultsModel::WHAT,
+                          quillvane::ResultsModel::REASON}) {
                 fields << table->model()->index(r, c).data().toString();
             }
             rows << fields.join(QLatin1Char('|'));
