@@ -224,11 +224,10 @@ class WindowUseTest : public QObject {
         ui->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 2 decrypted \u00b7 1 failed"));
-        QCOMPARE(
-            ui->byte_label->text(),
-            QStringLiteral("Completed with errors. Check the log or the status above. 1 \u00d7 Damaged or "
-                           "altered: ") +
-                containers[1]);
+        QCOMPARE(ui->byte_label->text(),
+                 QStringLiteral("Completed with errors. See the status above. 1 \u00d7 Damaged or "
+                                "altered: ") +
+                     containers[1]);
         QCOMPARE(ui->op_label->tooltip_text(),
                  QStringLiteral("Completed: 2 decrypted \u00b7 1 failed\n\nFailed files:\n") + tampered +
                      QStringLiteral(" \u2014 Damaged or altered"));
