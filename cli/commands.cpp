@@ -23,6 +23,7 @@
 #include "fs/durable.h"
 #include "fs/path_relations.h"
 #include "fs/platform.h"
+#include "jobs/account_text.h"
 #include "jobs/failure.h"
 #include "jobs/job_start.h"
 #include "jobs/key_precheck.h"
@@ -135,16 +136,34 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
         s["kept"] = totals.kept;
         s["renamed"] = totals.renamed;
         s["not_processed"] = totals.not_processed;
+        s["warned"] = totals.warned;
+        s["plaintext_backups"] = totals.plaintext_backups;
         s["warnings"] = totals.job_warnings;
+        s["refused"] = totals.refused;
+        s["wrong_secret"] = totals.wrong_secret;
         s["cancelled"] = status == EXIT_INTERRUPTED;
         s["exit_status"] = status;
         print_json_line(s);
     }
     if (!o.quiet) {
-        const std::string head = status == EXIT_INTERRUPTED ? "Cancelled" : "Completed";
-        progress.message(
-            head + ". OK: " + std::to_string(totals.done) + ", errors: " + std::to_string(totals.failed) +
-            (totals.job_warnings > 0 ? ", warnings: " + std::to_string(totals.job_warnings) : ""));
+        const bool interrupted = status == EXIT_INTERRUPTED;
+        const std::string warnings =
+            totals.job_warnings > 0 ? ", warnings: " + std::to_string(totals.job_warnings) : "";
+        if (o.command == Command::ENCRYPT || o.command == Command::DECRYPT) {
+            // The window's words for the same account.
+            StatusCounts counts =
+                status_counts(o.command == Command::ENCRYPT ? Job::ENCRYPT : Job::DECRYPT, totals);
+            counts.cancelled = interrupted;
+            std::string text = final_status_text(counts) + warnings;
+            if (totals.plaintext_backups > 0) {
+                text += "; " + backup_copies_text(static_cast<std::uint64_t>(totals.plaintext_backups));
+            }
+            progress.message(text);
+        } else {
+            progress.message(std::string(interrupted ? "Cancelled" : "Completed") +
+                             ". OK: " + std::to_string(totals.done) +
+                             ", errors: " + std::to_string(totals.failed) + warnings);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "ui/job_runner.h"
 
 #include "common/text.h"
+#include "jobs/account_text.h"
 
 namespace quillvane {
 
@@ -15,11 +16,61 @@ QString name_of(const std::filesystem::path& f) {
     return to_qstring(path_display(f.filename()));
 }
 
+ResultKind kind_of(FileOutcome what) {
+    switch (what) {
+        case FileOutcome::KEPT:
+            return ResultKind::Kept;
+        case FileOutcome::RENAMED:
+            return ResultKind::Renamed;
+        case FileOutcome::WARNED:
+            return ResultKind::Warning;
+        case FileOutcome::FAILED:
+            return ResultKind::Failed;
+        case FileOutcome::NOT_PROCESSED:
+            return ResultKind::NotProcessed;
+        case FileOutcome::SKIPPED:
+        case FileOutcome::DONE:
+            break;
+    }
+    return ResultKind::Skipped;
+}
+
+// The name a row shows: the original one where known, else the entry's path within the job folder
+// (as the job met it when it lies elsewhere).
+QString row_name(const std::optional<std::string>& original, const std::filesystem::path& path,
+                 const std::filesystem::path& folder) {
+    if (original) {
+        return to_qstring(*original);
+    }
+    const std::filesystem::path inside = path.lexically_relative(folder);
+    const bool within = !inside.empty() && *inside.begin() != "..";
+    return to_qstring(path_display(within ? inside : path));
+}
+
+ResultRow row_of(const FileNote& note, const std::filesystem::path& folder) {
+    QString detail = to_qstring(note.technical);
+    if (note.output && (note.what == FileOutcome::RENAMED || note.what == FileOutcome::KEPT)) {
+        const QString written = QStringLiteral("written as ") + to_qstring(path_display(*note.output));
+        detail = detail.isEmpty() ? written : detail + QStringLiteral("; ") + written;
+    }
+    // An entry left alone is named where it lies; a container by the name its header keeps.
+    const bool skipped = note.what == FileOutcome::SKIPPED;
+    return ResultRow{row_name(skipped ? std::nullopt : note.original_name, note.path, folder),
+                     kind_of(note.what), to_qstring(note.reason), detail};
+}
+
 }  // namespace
 
 class JobRunner::Events final : public JobEvents {
   public:
-    explicit Events(JobRunner& runner) : r_(runner) {}
+    Events(JobRunner& runner, const JobSettings& settings) : r_(runner), folder_(settings.folder) {
+        report_.job = settings.job;
+    }
+
+    void file_skipped(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_kept(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_renamed(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_warned(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
 
     void job_started(int total) override { emit r_.started(total); }
     void file_started(const FileStart& file) override {
@@ -30,21 +81,39 @@ class JobRunner::Events final : public JobEvents {
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
     void file_failed(const FileFailed& file) override {
+        report_.rows.push_back(ResultRow{row_name(file.failure.original_name, file.path, folder_),
+                                         ResultKind::Failed, to_qstring(file.failure.reason),
+                                         to_qstring(file.failure.technical)});
         emit r_.file_failed(to_qstring(path_utf8(file.path)), to_qstring(file.failure.reason));
         emit r_.status(to_qstring(file.failure.message));
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
     void job_remaining(double seconds) override { emit r_.remaining(static_cast<qint64>(seconds + 0.5)); }
-    void job_warning(const std::string& text) override { emit r_.status(to_qstring(text)); }
+    void job_warning(const std::string& text) override {
+        report_.rows.push_back(
+            ResultRow{QStringLiteral("(the job)"), ResultKind::Warning, to_qstring(text), {}});
+        emit r_.status(to_qstring(text));
+    }
     void job_failed(const FailureDescription& failure) override {
         failed_ = true;
         failure_ = to_qstring(failure.message);
+        report_.rows.push_back(ResultRow{QStringLiteral("(the job)"), ResultKind::Failed,
+                                         to_qstring(failure.reason), to_qstring(failure.technical)});
         emit r_.status(failure_);
     }
     void job_finished(const JobAccount& account) override {
         if (account.wrong_secret) {
             emit r_.refused(failure_);
         }
+        report_.account = account;
+        if (account.plaintext_backups > 0) {
+            const auto copies = static_cast<std::uint64_t>(account.plaintext_backups);
+            report_.rows.push_back(
+                ResultRow{QStringLiteral("backup/"), ResultKind::Warning,
+                          QString::fromStdString(backup_copies_text(copies)),
+                          QStringLiteral("the backup folder holds the originals unencrypted")});
+        }
+        emit r_.account_ready(report_);
         // The window reports a failed job as one error, whatever was counted before it.
         if (failed_) {
             emit r_.finished(0, 1, false);
@@ -55,8 +124,10 @@ class JobRunner::Events final : public JobEvents {
 
   private:
     JobRunner& r_;
+    std::filesystem::path folder_;
     bool failed_ = false;
     QString failure_;  // the message of a failed job
+    JobReport report_;
 };
 
 JobRunner::JobRunner(JobSettings settings, QObject* parent) : QObject(parent), core_(std::move(settings)) {}
@@ -64,7 +135,7 @@ JobRunner::JobRunner(JobSettings settings, QObject* parent) : QObject(parent), c
 JobRunner::~JobRunner() = default;
 
 void JobRunner::run() {
-    Events events(*this);
+    Events events(*this, core_.settings());
     core_.run(events);
 }
 

@@ -6,10 +6,19 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "jobs/worker.h"
+#include "ui/results_model.h"
 
 namespace quillvane {
+
+// A job's account as the window shows it: the counts and a row for each entry that was not simply done.
+struct JobReport {
+    Job job = Job::ENCRYPT;
+    JobAccount account;
+    std::vector<ResultRow> rows;  // in the order met
+};
 
 class JobRunner : public QObject {
     Q_OBJECT
@@ -38,6 +47,8 @@ class JobRunner : public QObject {
     // The job's secret does not open its first container: the job ended with nothing changed. Sent
     // after the status text of the same message, before finished().
     void refused(const QString& message);
+    // The job's whole account, sent once, just before finished().
+    void account_ready(const quillvane::JobReport& report);
     // A password job's estimate of its remaining time, in whole seconds, after a file is reported.
     void remaining(qint64 seconds);
 
@@ -51,3 +62,5 @@ class JobRunner : public QObject {
 };
 
 }  // namespace quillvane
+
+Q_DECLARE_METATYPE(quillvane::JobReport)

@@ -378,6 +378,9 @@ void Window::_build_controls(QVBoxLayout* middle) {
     middle->addWidget(cb_minlog);
     cb_backup = new QCheckBox(QStringLiteral(
         "Create backups in the 'backup' subfolder (encryption: plaintext copy; decryption: *.enc copy)"));
+    cb_backup->setToolTip(
+        QStringLiteral("Encryption copies each original into backup/ unencrypted: those copies stay readable "
+                       "until you delete them."));
     middle->addWidget(cb_backup);
     cb_verify = new QCheckBox(QStringLiteral("Verify each container from disk before removing its original"));
     cb_verify->setObjectName(QStringLiteral("cb_verify"));
@@ -443,7 +446,13 @@ void Window::_build_parameters(QVBoxLayout* middle) {
 
 void Window::_build_progress_and_actions() {
     op_label = new ElidedLabel(QStringLiteral("\u2014"));
-    container_layout->addWidget(op_label);
+    btn_details = new QPushButton(QStringLiteral("Details\u2026"));
+    btn_details->setVisible(false);
+    connect(btn_details, &QPushButton::clicked, this, &Window::show_details);
+    auto* status_row = new QHBoxLayout();
+    status_row->addWidget(op_label, 1);
+    status_row->addWidget(btn_details);
+    container_layout->addLayout(status_row);
     total_bar = new QProgressBar();
     total_bar->setRange(0, 100);
     total_bar->setValue(0);
@@ -613,6 +622,8 @@ void Window::_name_widgets() {
         {btn_encrypt, "btn_encrypt", {}, QStringLiteral("Encrypts every file of the folder in place")},
         {btn_decrypt, "btn_decrypt", {}, QStringLiteral("Decrypts every container of the folder in place")},
         {btn_cancel, "btn_cancel", {}, QStringLiteral("Stops the job after the current step")},
+        {btn_details, "btn_details", QStringLiteral("Details of the last job"),
+         QStringLiteral("Lists each file that was skipped, kept, renamed or failed, with why")},
     };
     for (const Naming& n : namings) {
         n.widget->setObjectName(QString::fromLatin1(n.object_name));

@@ -24,6 +24,7 @@
 #include "ui/elided_label.h"
 #include "ui/failure_report.h"
 #include "ui/job_runner.h"
+#include "ui/results_view.h"
 #include "ui/strength.h"
 
 class QButtonGroup;
@@ -106,6 +107,8 @@ class Window : public QWidget {
     bool _derives_password_key = false;  // the running job stretches a password with Argon2id
     std::vector<FileFailure> _failures;  // of the running or last job, in order
     std::optional<QString> _refusal;     // the running job's secret did not open its first container
+    std::optional<JobReport> _report;    // of the running or last job, once its account arrived
+    QPointer<ResultsView> _results;      // the open results view, if any
     QString _remaining;                  // the running password job's estimate, "about 1:23 left"
     // Set for a job that selected nothing: what its end says instead of the counts.
     QString _empty_selection_text;
@@ -158,6 +161,8 @@ class Window : public QWidget {
     void start_encrypt();
     void start_decrypt();
     void cancel_work();
+    // Opens the results of the last job: every entry that was not simply done.
+    void show_details();
 
     // The worker's reports, queued to the interface thread.
     void _on_job_started(int count);
@@ -166,6 +171,7 @@ class Window : public QWidget {
     void _on_job_finished(int ok, int err, bool cancelled);
     void _on_file_failed(const QString& path, const QString& reason);
     void _on_job_refused(const QString& message);
+    void _on_account_ready(const quillvane::JobReport& report);
     void _on_job_remaining(qint64 seconds);
 
   protected:
@@ -238,6 +244,8 @@ class Window : public QWidget {
     QPushButton* btn_encrypt = nullptr;
     QPushButton* btn_decrypt = nullptr;
     QPushButton* btn_cancel = nullptr;
+    // Beside the status line: opens the last job's results; shown only when it has rows.
+    QPushButton* btn_details = nullptr;
 
     // Cancels a running job and waits until its thread has ended.
     void _stop_job_and_wait();

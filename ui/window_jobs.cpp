@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "ui/folder_text.h"
 #include "ui/password_confirm.h"
 #include "ui/progress_text.h"
+#include "ui/status_line.h"
 #include "ui/window.h"
 
 namespace quillvane {
@@ -178,6 +180,7 @@ void Window::_start_job(std::string_view job_name) {
     connect(worker, &JobRunner::file_failed, this, &Window::_on_file_failed);
     connect(worker, &JobRunner::refused, this, &Window::_on_job_refused);
     connect(worker, &JobRunner::remaining, this, &Window::_on_job_remaining);
+    connect(worker, &JobRunner::account_ready, this, &Window::_on_account_ready);
     connect(worker, &JobRunner::finished, thread, &QThread::quit);
     // Runs on the job's thread as the worker finishes: the gate closes before deletion is even queued.
     connect(worker, &JobRunner::finished, worker, [gate = _worker_gate, worker] {
@@ -208,6 +211,8 @@ void Window::_start_job(std::string_view job_name) {
 
     _failures.clear();
     _refusal.reset();
+    _report.reset();
+    btn_details->setVisible(false);
     _remaining.clear();
     _job_button = job == Job::ENCRYPT ? btn_encrypt : btn_decrypt;
     _derives_password_key = use_password && !derive_once;
@@ -354,6 +359,23 @@ void Window::_on_job_refused(const QString& message) {
     _refusal = message;
 }
 
+void Window::_on_account_ready(const JobReport& report) {
+    _report = report;
+}
+
+void Window::show_details() {
+    if (!_report || _report->rows.empty()) {
+        return;
+    }
+    if (_results) {
+        _results->close();
+    }
+    // Window-modal without blocking: the event loop, and the window's own tests, go on meanwhile.
+    _results = new ResultsView(this, op_label->text(), _report->rows);
+    _results->setAttribute(Qt::WA_DeleteOnClose);
+    _results->open();
+}
+
 void Window::_on_job_remaining(qint64 seconds) {
     _remaining = QString::fromStdString(remaining_text(static_cast<double>(seconds)));
 }
@@ -366,19 +388,34 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
         _job_button->setFocus(Qt::OtherFocusReason);
     }
 
-    const QString counts = QStringLiteral("OK: %1, errors: %2").arg(ok).arg(err);
-    QString status = QStringLiteral("Completed. ") + counts;
+    // The account of the job, or the bare counts when none arrived.
+    StatusCounts counts;
+    if (_report) {
+        counts = status_counts(_report->job, _report->account);
+    } else {
+        counts.job = _job_button == btn_decrypt ? Job::DECRYPT : Job::ENCRYPT;
+        counts.cancelled = cancelled;
+        counts.done = static_cast<std::uint64_t>(std::max(ok, 0));
+        counts.failed = static_cast<std::uint64_t>(std::max(err, 0));
+    }
+    const QString status = _final_status_fitting(counts, op_label->fontMetrics(), op_label->width());
+    const bool noted = _report && (_report->account.kept > 0 || _report->account.job_warnings > 0);
     QString verdict;
     if (cancelled) {
-        status = QStringLiteral("Aborted. ") + counts;
         verdict = QStringLiteral("Operation aborted.");
-    } else if (err > 0) {
-        verdict = QStringLiteral("Completed with errors. Check the log or the status above.");
+    } else if (counts.failed > 0) {
+        // Only a job that wrote a log sends the user there.
+        verdict = cb_minlog->isChecked()
+                      ? QStringLiteral("Completed with errors. Check the log or the status above.")
+                      : QStringLiteral("Completed with errors. See the status above.");
+    } else if (noted) {
+        verdict = QStringLiteral("Completed with warnings. See Details\u2026");
     } else if (ok > 0) {
         verdict = QStringLiteral("Completed successfully. You can start another task.");
     } else {
         verdict = QStringLiteral("No files processed.");
     }
+    btn_details->setVisible(_report && !_report->rows.empty());
 
     const QString empty_selection = std::exchange(_empty_selection_text, QString());
     if (ok == 0 && err == 0 && !cancelled && !empty_selection.isEmpty()) {

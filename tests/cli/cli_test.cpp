@@ -272,7 +272,11 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
         });
         EXPECT_NE(refusal, lines.end()) << dec.err;
         EXPECT_EQ(dec.err.find("invalid password/key (KCV)"), std::string::npos) << dec.err;
-        EXPECT_NE(dec.err.find("Completed. OK: 0, errors: 1"), std::string::npos) << dec.err;
+        const std::string summary =
+            std::string_view(command) == "decrypt"
+                ? "Completed: 0 decrypted \u00b7 6 not processed (still encrypted) \u00b7 1 failed"
+                : "Completed. OK: 0, errors: 1";
+        EXPECT_NE(dec.err.find(summary), std::string::npos) << dec.err;
     }
 
     // A key file for password containers is not a wrong secret for the whole job: each container fails
@@ -297,6 +301,63 @@ TEST(Cli, WrongPasswordStopsTheJobAndKeepsEveryContainer) {
 }
 
 // With --derive-once every container of the job shares one salt; each still opens on its own.
+// Entries an encryption leaves alone are printed and counted, in the window's words, and do not fail
+// the job; the JSON summary carries every count, and with --backup the plaintext copies.
+TEST(Cli, SkippedEntriesAreCountedButDoNotFailTheJob) {
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backup" : "no backup");
+        TempDir dir;
+        const fs::path root = dir / "tree";
+        fs::create_directories(root / "pair");
+        write_file(root / "plain.txt", "plain");
+        write_file(root / "pair" / "a.txt", "linked");
+        ASSERT_EQ(::link((root / "pair" / "a.txt").c_str(), (root / "pair" / "b.txt").c_str()), 0);
+        ASSERT_EQ(::symlink("plain.txt", (root / "link.txt").c_str()), 0);
+        ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+        const fs::path key = dir / "job.key";
+        write_file(key, content(32, 5));
+        std::vector<std::string> args = {"encrypt", "--json", "--key", key.native(), root.native()};
+        if (backup) {
+            args.insert(args.begin() + 1, "--backup");
+        }
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string expected = "Completed: 1 encrypted \u00b7 4 skipped (still readable)";
+        if (backup) {
+            expected += "; backup keeps 1 unencrypted copy in backup/";
+        }
+        EXPECT_NE(r.err.find(expected + "\n"), std::string::npos) << r.err;
+        std::multiset<std::string> skipped;
+        std::optional<Json> summary;
+        for (const Json& j : json_lines(r)) {
+            if (j["type"] == "summary") {
+                summary = j;
+            } else if (j.contains("status") && j["status"] == "skipped") {
+                skipped.insert(j["reason"].get<std::string>());
+            }
+        }
+        EXPECT_EQ(skipped, (std::multiset<std::string>{"Hard link: the file has more than one name",
+                                                       "Hard link: the file has more than one name",
+                                                       "Link or junction: never followed",
+                                                       "Not a regular file (pipe, socket or device)"}));
+        ASSERT_TRUE(summary);
+        for (const auto& [field, value] :
+             std::vector<std::pair<const char*, int>>{{"ok", 1},
+                                                      {"failed", 0},
+                                                      {"skipped", 4},
+                                                      {"kept", 0},
+                                                      {"renamed", 0},
+                                                      {"warned", 0},
+                                                      {"not_processed", 0},
+                                                      {"plaintext_backups", backup ? 1 : 0},
+                                                      {"warnings", 0},
+                                                      {"exit_status", 0}}) {
+            EXPECT_EQ((*summary)[field], value) << field;
+        }
+        EXPECT_EQ((*summary)["cancelled"], false);
+    }
+}
+
 TEST(Cli, DeriveOnceContainersOpenOneByOne) {
     TempDir dir;
     const fs::path root = dir / "tree";
@@ -356,7 +417,7 @@ TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
         const CliResult r = run_cli(run);
         ASSERT_TRUE(sent) << "the job ended before it could be interrupted";
         EXPECT_EQ(r.exit_code, 130) << r.err;
-        EXPECT_NE(r.err.find("Cancelled. OK: 0, errors: 0"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Cancelled: 0 "), std::string::npos) << r.err;
         EXPECT_EQ(fs::file_size(big), before_size);
         // Only its start: reading the whole 2 GiB would fill memory and the page cache with zeros.
         std::string start(5, '\0');
@@ -719,7 +780,7 @@ TEST(Cli, AnEmptySelectionStillFinishesAnInterruptedJob) {
         EXPECT_EQ(e.exit_code, 0) << e.err;
         EXPECT_EQ(e.err,
                   std::string(filter ? "No files to process (after filter).\n" : "No files to process.\n") +
-                      "Completed. OK: 0, errors: 0\n");
+                      "Completed: 0 encrypted\n");
         EXPECT_FALSE(fs::exists(lv / ".tmp_secure"));
         const CliResult d = cli({"decrypt", "-q", "--key", key.native(), lv.native()});
         EXPECT_EQ(d.exit_code, 0) << d.err;

@@ -3,6 +3,7 @@
 // decryption runs, Cancel, closing while a job runs, the locking of the controls and the three progress
 // displays.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +28,7 @@
 #include "tests/ui/window_files.h"
 #include "tests/ui/window_widgets.h"
 #include "ui/password_confirm.h"
+#include "ui/results_model.h"
 #include "ui/window.h"
 
 using quillvane::JobSettings;
@@ -392,7 +395,9 @@ class JobControlTest : public QObject {
         ui->btn_encrypt->click();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
-        expect_report(QStringLiteral("Completed. OK: 5, errors: 0"),
+        // The key file in the folder is the program's own: left alone, and counted as such.
+        expect_report(use_key ? QStringLiteral("Completed: 5 encrypted \u00b7 1 skipped (still readable)")
+                              : QStringLiteral("Completed: 5 encrypted"),
                       QStringLiteral("Completed successfully. You can start another task."));
         expect_idle_controls();
 
@@ -418,7 +423,7 @@ class JobControlTest : public QObject {
         ui->btn_decrypt->click();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
-        expect_report(QStringLiteral("Completed. OK: 5, errors: 0"),
+        expect_report(QStringLiteral("Completed: 5 decrypted"),
                       QStringLiteral("Completed successfully. You can start another task."));
         QCOMPARE(snapshot(folder), with_key);
     }
@@ -439,7 +444,7 @@ class JobControlTest : public QObject {
         ui->btn_encrypt->click();
         wait_until_idle();
         QVERIFY(QDir::setCurrent(previous));
-        expect_report(QStringLiteral("Completed. OK: 1, errors: 0"),
+        expect_report(QStringLiteral("Completed: 1 encrypted"),
                       QStringLiteral("Completed successfully. You can start another task."));
         struct stat st {};
         QCOMPARE(::lstat(log_path.constData(), &st), 0);
@@ -473,7 +478,7 @@ class JobControlTest : public QObject {
         ui->btn_decrypt->click();
         wait_until_idle();
         expect_report(QStringLiteral("The password or key does not open a.txt. Nothing was changed."),
-                      QStringLiteral("Completed with errors. Check the log or the status above."));
+                      QStringLiteral("Completed with errors. See the status above."));
         QVERIFY(ui->op_label->tooltip_text().isEmpty());
         QCOMPARE(snapshot(folder), encrypted);
 
@@ -481,15 +486,16 @@ class JobControlTest : public QObject {
         ui->btn_decrypt->click();
         wait_until_idle();
         // The verdict, then the reasons grouped; each file with its reason one hover away.
-        expect_report(QStringLiteral("Completed. OK: 1, errors: 2"),
-                      QStringLiteral("Completed with errors. Check the log or the status above. 2 \u00d7 "
+        expect_report(QStringLiteral("Completed: 1 decrypted \u00b7 2 failed"),
+                      QStringLiteral("Completed with errors. See the status above. 2 \u00d7 "
                                      "Wrong password or key"));
         QCOMPARE(ui->byte_label->tooltip_text(),
-                 QStringLiteral("Completed with errors. Check the log or the status above.\n2 \u00d7 Wrong "
+                 QStringLiteral("Completed with errors. See the status above.\n2 \u00d7 Wrong "
                                 "password or key"));
         const QString details = ui->op_label->tooltip_text();
-        QVERIFY2(details.startsWith(QStringLiteral("Completed. OK: 1, errors: 2\n\nFailed files:\n")),
-                 qPrintable(details));
+        QVERIFY2(
+            details.startsWith(QStringLiteral("Completed: 1 decrypted \u00b7 2 failed\n\nFailed files:\n")),
+            qPrintable(details));
         QCOMPARE(details.count(QStringLiteral(" \u2014 Wrong password or key")), 2);
         for (auto it = encrypted.begin(); it != encrypted.end(); ++it) {
             if (it.key().startsWith(QStringLiteral("theirs/")) && it.key().endsWith(QStringLiteral(".enc"))) {
@@ -534,7 +540,7 @@ class JobControlTest : public QObject {
         ui->btn_cancel->click();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
         wait_until_idle();
-        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Cancelled: ")),
                  qPrintable(ui->op_label->text()));
         QCOMPARE(ui->byte_label->text(), QStringLiteral("Operation aborted."));
         QCOMPARE(ui->total_bar->value(), 0);
@@ -583,7 +589,7 @@ class JobControlTest : public QObject {
             QVERIFY(!w->_worker.isNull() || second->isFinished());
         }
         wait_until_idle();
-        QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Completed. OK: ")));
+        QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Completed: ")));
     }
 
     void cancel_without_worker_changes_nothing() {
@@ -672,7 +678,7 @@ class JobControlTest : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), JOB_TIMEOUT_MS);
             QVERIFY(w->_thread.isNull());
             QVERIFY(thread.isNull() || thread->isFinished());
-            QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")));
+            QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Cancelled: ")));
         }
         const Tree after = snapshot(folder);
         int kept = 0;
@@ -804,22 +810,120 @@ class JobControlTest : public QObject {
         QCOMPARE(ui->op_label->text(), QStringLiteral("Processing: x"));
     }
 
+    // Every entry a key-file encryption leaves alone is counted and listed: a hard link pair, a link and
+    // a FIFO beside one plain file; with backups, the plaintext copies show as a row of their own.
+    void account_lists_every_entry_data() {
+        QTest::addColumn<bool>("backup");
+        QTest::newRow("no backup") << false;
+        QTest::newRow("backup") << true;
+    }
+
+    void account_lists_every_entry() {
+        QFETCH(bool, backup);
+        make_tree(folder, Tree{{"plain.txt", "plain"}, {"pair/a.txt", "linked"}});
+        const QDir root(folder);
+        QCOMPARE(::link(QFile::encodeName(root.filePath(QStringLiteral("pair/a.txt"))).constData(),
+                        QFile::encodeName(root.filePath(QStringLiteral("pair/b.txt"))).constData()),
+                 0);
+        QCOMPARE(
+            ::symlink("plain.txt", QFile::encodeName(root.filePath(QStringLiteral("link.txt"))).constData()),
+            0);
+        QCOMPARE(::mkfifo(QFile::encodeName(root.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+        const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("job.key"));
+        w->dialogs.save_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
+            return key_path;
+        };
+        ui->btn_gen_key->click();
+        QVERIFY(w->loaded_key);
+        ui->folder_edit->setText(folder);
+        ui->cb_backup->setChecked(backup);
+        QVERIFY(ui->cb_backup->toolTip().contains(QStringLiteral("unencrypted")));
+
+        ui->btn_encrypt->click();
+        wait_until_idle();
+        const QString status = ui->op_label->text();
+        QVERIFY2(status == QStringLiteral("Completed: 1 encrypted \u00b7 4 skipped (still readable)") ||
+                     status == QStringLiteral("Completed: 1 encrypted \u00b7 4 skipped"),
+                 qPrintable(status));
+        QCOMPARE(ui->byte_label->text(),
+                 QStringLiteral("Completed successfully. You can start another task."));
+
+        // The button beside the status line, reachable by keyboard, opens every row.
+        auto* details = w->findChild<QPushButton*>(QStringLiteral("btn_details"));
+        QVERIFY(details && details->isVisibleTo(w.get()) && details->isEnabled());
+        QVERIFY(details->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!details->accessibleName().isEmpty());
+        details->click();
+        QTRY_VERIFY(w->_results);
+        auto* table = w->_results->findChild<QTableView*>(QStringLiteral("results_table"));
+        QVERIFY(table);
+        QStringList rows;
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            QStringList fields;
+            for (int c : {quillvane::ResultsModel::NAME, quillvane::ResultsModel::WHAT,
+                          quillvane::ResultsModel::REASON}) {
+                fields << table->model()->index(r, c).data().toString();
+            }
+            rows << fields.join(QLatin1Char('|'));
+        }
+        rows.sort();
+        QStringList expected = {
+            QStringLiteral("link.txt|Skipped|Link or junction: never followed"),
+            QStringLiteral("pair/a.txt|Skipped|Hard link: the file has more than one name"),
+            QStringLiteral("pair/b.txt|Skipped|Hard link: the file has more than one name"),
+            QStringLiteral("pipe|Skipped|Not a regular file (pipe, socket or device)"),
+        };
+        if (backup) {
+            expected << QStringLiteral("backup/|Warning|backup keeps 1 unencrypted copy in backup/");
+            expected.sort();
+        }
+        QCOMPARE(rows, expected);
+        // scripts/screenshot_account.sh asks for pictures of the window and of its details.
+        if (const QString shots = qEnvironmentVariable("QUILLVANE_SCREENSHOT_DIR");
+            !shots.isEmpty() && backup) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            QTest::qWait(300);
+            QVERIFY(w->grab().save(QDir(shots).filePath(QStringLiteral("window_account.png"))));
+            QVERIFY(
+                w->_results->grab().save(QDir(shots).filePath(QStringLiteral("window_account_details.png"))));
+        }
+        w->_results->close();
+        QTRY_VERIFY(!w->_results);
+
+        // A plain job after it has nothing to list: the button goes.
+        make_tree(folder, Tree{{"more.txt", "more"}});
+        ::unlink(QFile::encodeName(root.filePath(QStringLiteral("pipe"))).constData());
+        ::unlink(QFile::encodeName(root.filePath(QStringLiteral("link.txt"))).constData());
+        QVERIFY(QDir(root.filePath(QStringLiteral("pair"))).removeRecursively());
+        QVERIFY(QDir(root.filePath(QStringLiteral("backup"))).removeRecursively());
+        ui->cb_backup->setChecked(false);
+        ui->btn_encrypt->click();
+        wait_until_idle();
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 1 encrypted"));
+        QVERIFY(!details->isVisibleTo(w.get()));
+    }
+
     void finished_reports_data() {
         QTest::addColumn<int>("ok");
         QTest::addColumn<int>("err");
         QTest::addColumn<bool>("cancelled");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("cancelled") << 2 << 1 << true << "Aborted. OK: 2, errors: 1"
-                                   << "Operation aborted.";
-        QTest::newRow("errors") << 3 << 2 << false << "Completed. OK: 3, errors: 2"
-                                << "Completed with errors. Check the log or the status above.";
-        QTest::newRow("whole batch failed") << 0 << 1 << false << "Completed. OK: 0, errors: 1"
-                                            << "Completed with errors. Check the log or the status above.";
-        QTest::newRow("success") << 4 << 0 << false << "Completed. OK: 4, errors: 0"
-                                 << "Completed successfully. You can start another task.";
-        QTest::newRow("nothing done") << 0 << 0 << false << "Completed. OK: 0, errors: 0"
-                                      << "No files processed.";
+        QTest::addColumn<bool>("logging");
+        QTest::newRow("cancelled") << 2 << 1 << true << "Cancelled: 2 encrypted \u00b7 1 failed"
+                                   << "Operation aborted." << false;
+        QTest::newRow("errors, no log") << 3 << 2 << false << "Completed: 3 encrypted \u00b7 2 failed"
+                                        << "Completed with errors. See the status above." << false;
+        QTest::newRow("errors, logged")
+            << 3 << 2 << false << "Completed: 3 encrypted \u00b7 2 failed"
+            << "Completed with errors. Check the log or the status above." << true;
+        QTest::newRow("whole batch failed") << 0 << 1 << false << "Completed: 0 encrypted \u00b7 1 failed"
+                                            << "Completed with errors. See the status above." << false;
+        QTest::newRow("success") << 4 << 0 << false << "Completed: 4 encrypted"
+                                 << "Completed successfully. You can start another task." << false;
+        QTest::newRow("nothing done") << 0 << 0 << false << "Completed: 0 encrypted"
+                                      << "No files processed." << false;
     }
 
     void finished_reports() {
@@ -828,6 +932,8 @@ class JobControlTest : public QObject {
         QFETCH(bool, cancelled);
         QFETCH(QString, status);
         QFETCH(QString, verdict);
+        QFETCH(bool, logging);
+        ui->cb_minlog->setChecked(logging);
         w->_set_controls_enabled(false);
         ui->btn_cancel->setEnabled(true);
         w->_on_job_progress(1, 3, QStringLiteral("x"));

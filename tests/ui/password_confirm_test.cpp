@@ -131,12 +131,12 @@ class PasswordConfirmTest : public QObject {
         }
         QCOMPARE(ui->op_label->text(), QStringLiteral("Starting\u2026"));
         wait_until_idle();
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 3 encrypted"));
         // The job used that password: decrypting with it gives the files back.
         ui->btn_decrypt->click();
         QCOMPARE(asked, 1);
         wait_until_idle();
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 3 decrypted"));
         QCOMPARE(snapshot(folder), before);
     }
 
@@ -169,7 +169,7 @@ class PasswordConfirmTest : public QObject {
         ui->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(asked, 1);
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 3 decrypted"));
 
         const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("k.key"));
         w->dialogs.save_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
@@ -182,7 +182,7 @@ class PasswordConfirmTest : public QObject {
         ui->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(asked, 1);
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 3, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 3 decrypted"));
     }
 
     // The dialog itself: its texts, a mismatch that keeps it open with the field cleared, Show, Enter and

@@ -223,14 +223,13 @@ class WindowUseTest : public QObject {
         }
         ui->btn_decrypt->click();
         wait_until_idle();
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 2, errors: 1"));
-        QCOMPARE(
-            ui->byte_label->text(),
-            QStringLiteral("Completed with errors. Check the log or the status above. 1 \u00d7 Damaged or "
-                           "altered: ") +
-                containers[1]);
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 2 decrypted \u00b7 1 failed"));
+        QCOMPARE(ui->byte_label->text(),
+                 QStringLiteral("Completed with errors. See the status above. 1 \u00d7 Damaged or "
+                                "altered: ") +
+                     containers[1]);
         QCOMPARE(ui->op_label->tooltip_text(),
-                 QStringLiteral("Completed. OK: 2, errors: 1\n\nFailed files:\n") + tampered +
+                 QStringLiteral("Completed: 2 decrypted \u00b7 1 failed\n\nFailed files:\n") + tampered +
                      QStringLiteral(" \u2014 Damaged or altered"));
         QVERIFY(QFile::exists(tampered));
     }
@@ -319,7 +318,8 @@ class WindowUseTest : public QObject {
         QVERIFY(!w->_thread.isNull());
         QVERIFY(!start->isEnabled());
         wait_until_idle();
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
+        QCOMPARE(ui->op_label->text(), decrypt ? QStringLiteral("Completed: 1 decrypted")
+                                               : QStringLiteral("Completed: 1 encrypted"));
         QCOMPARE(QApplication::focusWidget(), start);
     }
 
@@ -392,7 +392,7 @@ class WindowUseTest : public QObject {
                         Qt::Key_Escape);
         QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
         wait_until_idle();
-        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Aborted. OK: ")),
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Cancelled: ")),
                  qPrintable(ui->op_label->text()));
     }
 
@@ -523,7 +523,7 @@ class WindowUseTest : public QObject {
         ui->btn_encrypt->click();
         wait_until_idle();
         qputenv("HOME", old_home);
-        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed. OK: 1, errors: 0"));
+        QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 1 encrypted"));
         QVERIFY(is_container_name(files_in(folder).value(0)));
     }
 
