@@ -78,15 +78,13 @@ std::optional<std::string> original_name_of(Job job, const std::filesystem::path
 // The note of an input that changed while it was read: input and output both stay.
 FileNote kept_note(const std::filesystem::path& f, const KeptInput& kept, const std::filesystem::path& output,
                    const std::string& what) {
-    FileNote note;
-    note.path = f;
-    note.original_name = file_name_utf8(f);
-    note.what = FileOutcome::KEPT;
-    note.cause = FailureCause::CHANGED_KEPT;
-    note.reason = what + ": both kept";
-    note.technical = kept.change;
-    note.output = output;
-    return note;
+    return FileNote{.path = f,
+                    .original_name = file_name_utf8(f),
+                    .what = FileOutcome::KEPT,
+                    .cause = FailureCause::CHANGED_KEPT,
+                    .reason = what + ": both kept",
+                    .technical = kept.change,
+                    .output = output};
 }
 
 }  // namespace
@@ -143,13 +141,13 @@ JobSelection Worker::select_files() const {
     JobSelection out;
     out.files = std::move(found.files);
     for (const SkippedEntry& entry : found.skipped) {
-        FileNote note;
-        note.path = entry.path;
-        note.original_name = file_name_utf8(entry.path);
-        note.what = FileOutcome::SKIPPED;
-        note.reason = std::string(skip_reason_text(entry.reason));
-        note.technical = entry.detail;
-        out.skipped.push_back(std::move(note));
+        out.skipped.push_back(FileNote{.path = entry.path,
+                                       .original_name = file_name_utf8(entry.path),
+                                       .what = FileOutcome::SKIPPED,
+                                       .cause = FailureCause::OTHER,
+                                       .reason = std::string(skip_reason_text(entry.reason)),
+                                       .technical = entry.detail,
+                                       .output = std::nullopt});
     }
     return out;
 }
@@ -214,25 +212,23 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
     DecryptResult r = decrypt_file(f, password, filekey, o);
     result.output = std::move(r.output);
     if (r.renamed) {
-        FileNote note;
-        note.path = f;
-        note.original_name = r.renamed->stored;
-        note.what = FileOutcome::RENAMED;
-        note.cause = FailureCause::NAME_NOT_ALLOWED;
-        note.reason = "Name changed: " + r.renamed->why();
-        note.technical = r.renamed->stored + " -> " + r.renamed->written;
-        note.output = result.output;
-        result.notes.push_back(std::move(note));
+        result.notes.push_back(FileNote{.path = f,
+                                        .original_name = r.renamed->stored,
+                                        .what = FileOutcome::RENAMED,
+                                        .cause = FailureCause::NAME_NOT_ALLOWED,
+                                        .reason = "Name changed: " + r.renamed->why(),
+                                        .technical = r.renamed->stored + " -> " + r.renamed->written,
+                                        .output = result.output});
     }
     if (r.trailing_bytes > 0) {
-        FileNote note;
-        note.path = f;
-        note.what = FileOutcome::WARNED;
-        note.reason = "Extra bytes after the end";
-        note.technical =
-            std::to_string(r.trailing_bytes) + " bytes after the footer, not part of the container";
-        note.output = result.output;
-        result.notes.push_back(std::move(note));
+        result.notes.push_back(FileNote{.path = f,
+                                        .original_name = std::nullopt,
+                                        .what = FileOutcome::WARNED,
+                                        .cause = FailureCause::OTHER,
+                                        .reason = "Extra bytes after the end",
+                                        .technical = std::to_string(r.trailing_bytes) +
+                                                     " bytes after the footer, not part of the container",
+                                        .output = result.output});
     }
     if (r.kept) {
         result.notes.push_back(kept_note(f, *r.kept, result.output, "Changed while it was being decrypted"));

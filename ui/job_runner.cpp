@@ -95,7 +95,6 @@ class JobRunner::Events final : public JobEvents {
         emit r_.status(to_qstring(text));
     }
     void job_failed(const FailureDescription& failure) override {
-        failed_ = true;
         failure_ = to_qstring(failure.message);
         report_.rows.push_back(ResultRow{QStringLiteral("(the job)"), ResultKind::Failed,
                                          to_qstring(failure.reason), to_qstring(failure.technical)});
@@ -115,7 +114,7 @@ class JobRunner::Events final : public JobEvents {
         }
         emit r_.account_ready(report_);
         // The window reports a failed job as one error, whatever was counted before it.
-        if (failed_) {
+        if (account.job_failed) {
             emit r_.finished(0, 1, false);
         } else {
             emit r_.finished(account.done, account.failed, account.cancelled);
@@ -125,7 +124,6 @@ class JobRunner::Events final : public JobEvents {
   private:
     JobRunner& r_;
     std::filesystem::path folder_;
-    bool failed_ = false;
     QString failure_;  // the message of a failed job
     JobReport report_;
 };
