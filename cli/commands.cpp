@@ -147,20 +147,20 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
     }
     if (!o.quiet) {
         const bool interrupted = status == EXIT_INTERRUPTED;
-        const std::string warnings =
-            totals.job_warnings > 0 ? ", warnings: " + std::to_string(totals.job_warnings) : "";
         if (o.command == Command::ENCRYPT || o.command == Command::DECRYPT) {
             // The window's words for the same account.
             StatusCounts counts =
                 status_counts(o.command == Command::ENCRYPT ? Job::ENCRYPT : Job::DECRYPT, totals);
             counts.cancelled = interrupted;
-            std::string text = final_status_text(counts) + warnings;
+            std::string text = final_status_text(counts);
             if (totals.plaintext_backups > 0) {
                 text += "; " + backup_copies_text(static_cast<std::uint64_t>(totals.plaintext_backups));
             }
             progress.message(text);
         } else {
-            progress.message(std::string(interrupted ? "Cancelled" : "Completed") +
+            const std::string warnings =
+                totals.job_warnings > 0 ? ", warnings: " + std::to_string(totals.job_warnings) : "";
+            progress.message(std::string(interrupted ? "Aborted" : "Completed") +
                              ". OK: " + std::to_string(totals.done) +
                              ", errors: " + std::to_string(totals.failed) + warnings);
         }
@@ -248,6 +248,13 @@ class JobPrinter final : public JobEvents {
     void file_kept(const FileNote& note) override { noted(note); }
     void file_renamed(const FileNote& note) override { noted(note); }
     void file_warned(const FileNote& note) override { noted(note); }
+    // Counted in the summary; listed one by one only with --json, a cancel of a large job being
+    // thousands of them.
+    void file_not_processed(const FileNote& note) override {
+        if (o_.json) {
+            print_json_line(note_object(note));
+        }
+    }
     void job_warning(const std::string& text) override {
         progress_.message("quillvane-cli: warning: " + printable(text));
         if (o_.json) {
@@ -289,20 +296,23 @@ class JobPrinter final : public JobEvents {
         r["status"] = status;
         return r;
     }
-    // A skipped, kept or renamed entry: on standard error always, as a JSON object with --json.
+    Json note_object(const FileNote& note) const {
+        Json r = file_object(note.path, std::string(outcome_text(note.what)).c_str());
+        if (note.original_name) {
+            put_text(r, "original_name", *note.original_name);
+        }
+        if (note.output) {
+            put_path(r, "output", *note.output);
+        }
+        put_text(r, "reason", note.reason);
+        put_text(r, "detail", note.technical);
+        return r;
+    }
+    // A skipped, kept, renamed or warned entry: on standard error always, as a JSON object with --json.
     void noted(const FileNote& note) {
         const std::string what(outcome_text(note.what));
         if (o_.json) {
-            Json r = file_object(note.path, what.c_str());
-            if (note.original_name) {
-                put_text(r, "original_name", *note.original_name);
-            }
-            if (note.output) {
-                put_path(r, "output", *note.output);
-            }
-            put_text(r, "reason", note.reason);
-            put_text(r, "detail", note.technical);
-            print_json_line(r);
+            print_json_line(note_object(note));
         }
         progress_.message("quillvane-cli: " + printable(path_utf8(note.path)) + ": " + what + ": " +
                           printable(note.reason));

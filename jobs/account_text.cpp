@@ -17,6 +17,7 @@ StatusCounts status_counts(Job job, const JobAccount& a) {
     c.skipped = n(a.skipped);
     c.not_processed = n(a.not_processed);
     c.failed = n(a.failed);
+    c.warnings = n(a.warned) + n(a.job_warnings);
     // A job that failed as a whole counts as one failure, whatever it counted before.
     if (a.job_failed && c.failed == 0) {
         c.failed = 1;
@@ -47,13 +48,16 @@ std::string final_status_text(const StatusCounts& c, bool notes) {
     };
     const Part parts[] = {
         {c.done, encrypting ? "encrypted" : "decrypted", nullptr, true},
+        // Done files with something to read (bytes after a container's end), and what the job's start or
+        // end found: never a plain success.
+        {c.warnings, c.warnings == 1 ? "warning" : "warnings", nullptr, false},
         {c.renamed, "renamed", nullptr, false},
         {c.kept, "kept", "both versions", false},
         {c.skipped, "skipped", encrypting ? "still readable" : "left as they are", false},
         {c.not_processed, "not processed", encrypting ? "still readable" : "still encrypted", false},
         {c.failed, "failed", nullptr, false},
     };
-    std::string text = c.cancelled ? "Cancelled: " : "Completed: ";
+    std::string text = c.cancelled ? "Aborted: " : "Completed: ";
     bool first = true;
     for (const Part& p : parts) {
         if (p.count == 0 && !p.always) {

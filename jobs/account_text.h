@@ -20,6 +20,7 @@ struct StatusCounts {
     std::uint64_t skipped = 0;        // left alone with a reason
     std::uint64_t not_processed = 0;  // not reached: cancelled or stopped
     std::uint64_t failed = 0;
+    std::uint64_t warnings = 0;  // done files with a warning, and the job's own warnings
 };
 
 // The counts of an account. Kept and renamed files are counted apart from the done ones, so each file
@@ -29,8 +30,9 @@ StatusCounts status_counts(Job job, const JobAccount& account);
 // 1203 as "1,203".
 std::string count_text(std::uint64_t n);
 
-// "Completed: 1,203 encrypted · 3 skipped (still readable) · 1 failed". The count of done files always
-// shows, every other count when it is not zero. Without `notes`, the words in brackets are left out.
+// "Completed: 1,203 encrypted · 3 skipped (still readable) · 1 failed"; "Aborted: …" after a cancel. The
+// count of done files always shows, every other count when it is not zero. Without `notes`, the words in
+// brackets are left out.
 std::string final_status_text(const StatusCounts& counts, bool notes = true);
 
 // "backup keeps 12 unencrypted copies in backup/" ("1 unencrypted copy").

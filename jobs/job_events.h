@@ -48,7 +48,7 @@ struct FileFailed {
 struct FileNote {
     std::filesystem::path path;                // the entry as the job met it
     std::optional<std::string> original_name;  // the name before the job, where known
-    FileOutcome what = FileOutcome::SKIPPED;   // SKIPPED, KEPT, RENAMED or WARNED
+    FileOutcome what = FileOutcome::SKIPPED;   // SKIPPED, KEPT, RENAMED, WARNED or NOT_PROCESSED
     FailureCause cause = FailureCause::OTHER;
     std::string reason;                           // plain words
     std::string technical;                        // for the log and a details field
@@ -102,6 +102,9 @@ class JobEvents {
     virtual void file_warned(const FileNote& note) { static_cast<void>(note); }
     virtual void file_finished(const FileDone& file) { static_cast<void>(file); }
     virtual void file_failed(const FileFailed& file) { static_cast<void>(file); }
+    // A selected file the job never finished (cancelled, stopped, or the secret refused): after the last
+    // file, in file order, before job_failed and job_finished.
+    virtual void file_not_processed(const FileNote& note) { static_cast<void>(note); }
     // A password job's estimate of its remaining time, after each file it reports.
     virtual void job_remaining(double seconds) { static_cast<void>(seconds); }
     // What the job's start or end found that the user must know (also logged at WARNING).

@@ -251,8 +251,9 @@ std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& a
     JobGuard guard = JobGuard::begin(settings_.folder, !settings_.files.empty());
     report_job_warnings(guard.report().warnings, out, account);
     JobSelection selection = select_files();
-    selection.files = guard.without_held(std::move(selection.files));
-    const int n = static_cast<int>(selection.files.size());
+    selected_ = guard.without_held(std::move(selection.files));
+    accounted_.assign(selected_.size(), false);
+    const int n = static_cast<int>(selected_.size());
     account.selected = n;
     out([&](JobEvents& e) { e.job_started(n); });
     for (const FileNote& note : selection.skipped) {
@@ -260,9 +261,9 @@ std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& a
         out([&](JobEvents& e) { e.file_skipped(note); });
     }
     std::optional<FailureDescription> refusal;
-    if (!selection.files.empty()) {
+    if (!selected_.empty()) {
         try {
-            if (const std::optional<std::string> message = prepare_keys(selection.files)) {
+            if (const std::optional<std::string> message = prepare_keys(selected_)) {
                 log_warning("%s", *message);
                 FailureDescription wrong;
                 wrong.cause = FailureCause::WRONG_SECRET;
@@ -278,7 +279,7 @@ std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& a
         }
     }
     if (!refusal && !account.cancelled) {
-        run_selected(selection.files, out, account);
+        run_selected(selected_, out, account);
     }
     report_job_warnings(guard.finish(), out, account);
     return refusal;
@@ -368,14 +369,16 @@ void Worker::run_selected(const std::vector<std::filesystem::path>& files, Repor
         return true;
     };
 
+    // No file starts after a cancel; those already running finish and are reported in turn, so that a
+    // file whose output was published is counted as done however the job ends.
+    const auto stopping = [&] { return cancel_.load() || account.cancelled; };
     while (next < files.size() || !running.empty()) {
-        // No file starts after a cancel; those already running finish and are reported in turn.
-        while (width > 1 && running.size() < width && next < files.size() && !cancel_.load() &&
+        while (width > 1 && running.size() < width && next < files.size() && !stopping() &&
                is_small_file(files[next]) && start_next()) {
             // Started; the next one is tried.
         }
         if (running.empty()) {
-            if (cancel_.load()) {
+            if (stopping()) {
                 account.cancelled = true;
                 return;
             }
@@ -395,9 +398,7 @@ void Worker::run_selected(const std::vector<std::filesystem::path>& files, Repor
             } catch (...) {
                 failure = std::current_exception();
             }
-            if (!settle(file, failure, result, bytes, seconds_since(start), out, account)) {
-                return;
-            }
+            settle(file, failure, result, bytes, seconds_since(start), out, account);
             report_remaining(out);
             continue;
         }
@@ -416,14 +417,12 @@ void Worker::run_selected(const std::vector<std::filesystem::path>& files, Repor
             out([&](JobEvents& e) { e.file_bytes(notes.done, notes.total); });
         }
         running.pop_front();
-        if (!settle(file, failure, result, notes.total, notes.seconds, out, account)) {
-            return;
-        }
+        settle(file, failure, result, notes.total, notes.seconds, out, account);
         report_remaining(out);
     }
 }
 
-bool Worker::settle(const FileStart& file, const std::exception_ptr& failure, FileResult& result,
+void Worker::settle(const FileStart& file, const std::exception_ptr& failure, FileResult& result,
                     std::uint64_t bytes, double seconds, Reporter& out, JobAccount& account) {
     if (!failure) {
         for (const FileNote& note : result.notes) {
@@ -439,6 +438,7 @@ bool Worker::settle(const FileStart& file, const std::exception_ptr& failure, Fi
             }
         }
         ++account.done;
+        accounted_[static_cast<std::size_t>(file.index - 1)] = true;
         // A cancel that arrived while this file ran is noticed here: the file counts as done, and no
         // further file starts.
         if (cancel_.load()) {
@@ -449,14 +449,14 @@ bool Worker::settle(const FileStart& file, const std::exception_ptr& failure, Fi
         }
         const FileDone done{file.path, file.index, file.total, std::move(result.output), bytes, seconds};
         out([&](JobEvents& e) { e.file_finished(done); });
-        return true;
+        return;
     }
     try {
         std::rethrow_exception(failure);
     } catch (const CancelledError&) {
-        // Not counted as done, whether or not its output was published.
+        // Stopped before its output was published: not processed. No further file starts.
         account.cancelled = true;
-        return false;
+        return;
     } catch (const std::bad_alloc&) {
         // Out of memory is not one file's failure: the run ends.
         throw;
@@ -471,9 +471,30 @@ bool Worker::settle(const FileStart& file, const std::exception_ptr& failure, Fi
             log_error_with(e, "%s", failed.failure.message);
         }
         ++account.failed;
+        accounted_[static_cast<std::size_t>(file.index - 1)] = true;
         out([&](JobEvents& ev) { ev.file_failed(failed); });
     }
-    return true;
+}
+
+void Worker::report_not_processed(Reporter& out, JobAccount& account) {
+    const char* reason = account.wrong_secret
+                             ? "Not started: the password or key does not open the first file"
+                         : account.cancelled ? "Not reached: the job was cancelled"
+                                             : "Not reached: the job stopped";
+    for (std::size_t i = 0; i < selected_.size(); ++i) {
+        if (accounted_[i]) {
+            continue;
+        }
+        ++account.not_processed;
+        const FileNote note{.path = selected_[i],
+                            .original_name = std::nullopt,
+                            .what = FileOutcome::NOT_PROCESSED,
+                            .cause = FailureCause::OTHER,
+                            .reason = reason,
+                            .technical = {},
+                            .output = std::nullopt};
+        out([&](JobEvents& e) { e.file_not_processed(note); });
+    }
 }
 
 void Worker::run(JobEvents& events) {
@@ -515,7 +536,7 @@ void Worker::run(JobEvents& events) {
     derived_.reset();
     settings_.password.reset();
     settings_.filekey.reset();
-    account.not_processed = account.selected - account.done - account.failed;
+    report_not_processed(out, account);
     if (critical) {
         account.job_failed = true;
         out([&](JobEvents& e) { e.job_failed(*critical); });

@@ -75,15 +75,20 @@ class Worker {
     // After a file is reported: the estimate of a password job.
     void report_remaining(Reporter& out);
     void run_selected(const std::vector<std::filesystem::path>& files, Reporter& out, JobAccount& account);
-    // How one file ended (no failure: `result` holds its output), into the account and the events;
-    // false when it was cancelled, which ends the batch. Rethrows what ends the run.
-    bool settle(const FileStart& file, const std::exception_ptr& failure, FileResult& result,
+    // How one file ended (no failure: `result` holds its output), into the account and the events; a
+    // file cancelled before its output was published stops the batch. Rethrows what ends the run.
+    void settle(const FileStart& file, const std::exception_ptr& failure, FileResult& result,
                 std::uint64_t bytes, double seconds, Reporter& out, JobAccount& account);
+    // At the end, however the job ended: a note for each selected file that was neither done nor
+    // failed, in file order, counted as not processed.
+    void report_not_processed(Reporter& out, JobAccount& account);
 
     JobSettings settings_;
-    std::optional<DerivedMasterKey> derived_;  // encryption with one derivation per job
-    std::unique_ptr<KeyCache> keys_;           // decryption: the job's master keys
-    std::unique_ptr<JobEta> eta_;              // password jobs
+    std::vector<std::filesystem::path> selected_;  // the job's files, in processing order
+    std::vector<bool> accounted_;                  // per selected file: done or failed
+    std::optional<DerivedMasterKey> derived_;      // encryption with one derivation per job
+    std::unique_ptr<KeyCache> keys_;               // decryption: the job's master keys
+    std::unique_ptr<JobEta> eta_;                  // password jobs
     std::atomic<bool> cancel_{false};
 };
 

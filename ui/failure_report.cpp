@@ -22,11 +22,27 @@ QStringList group_failures(const std::vector<FileFailure>& failures) {
         const auto& group = by_reason[reason];
         QString line = QStringLiteral("%1 \u00d7 %2").arg(group.size()).arg(reason);
         if (group.size() == 1) {
-            line += QStringLiteral(": ") + QFileInfo(group.front()->path).fileName();
+            const FileFailure& only = *group.front();
+            line +=
+                QStringLiteral(": ") + (only.name.isEmpty() ? QFileInfo(only.path).fileName() : only.name);
         }
         lines << line;
     }
     return lines;
+}
+
+QString failure_line(const QString& verdict, const QStringList& groups,
+                     const std::function<bool(const QString&)>& fits) {
+    for (qsizetype shown = groups.size(); shown > 0; --shown) {
+        QString line = verdict + QStringLiteral(" ") + groups.mid(0, shown).join(QStringLiteral("; "));
+        if (shown < groups.size()) {
+            line += QStringLiteral("; %1 more in Details\u2026").arg(groups.size() - shown);
+        }
+        if (fits(line)) {
+            return line;
+        }
+    }
+    return verdict;
 }
 
 QString failure_details(const QString& status, const std::vector<FileFailure>& failures,

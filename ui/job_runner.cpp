@@ -71,6 +71,7 @@ class JobRunner::Events final : public JobEvents {
     void file_kept(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
     void file_renamed(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
     void file_warned(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
+    void file_not_processed(const FileNote& note) override { report_.rows.push_back(row_of(note, folder_)); }
 
     void job_started(int total) override { emit r_.started(total); }
     void file_started(const FileStart& file) override {
@@ -81,10 +82,10 @@ class JobRunner::Events final : public JobEvents {
         emit r_.progress(file.index, file.total, name_of(file.path));
     }
     void file_failed(const FileFailed& file) override {
-        report_.rows.push_back(ResultRow{row_name(file.failure.original_name, file.path, folder_),
-                                         ResultKind::Failed, to_qstring(file.failure.reason),
+        const QString name = row_name(file.failure.original_name, file.path, folder_);
+        report_.rows.push_back(ResultRow{name, ResultKind::Failed, to_qstring(file.failure.reason),
                                          to_qstring(file.failure.technical)});
-        emit r_.file_failed(to_qstring(path_utf8(file.path)), to_qstring(file.failure.reason));
+        emit r_.file_failed(to_qstring(path_utf8(file.path)), to_qstring(file.failure.reason), name);
         emit r_.status(to_qstring(file.failure.message));
         emit r_.progress(file.index, file.total, name_of(file.path));
     }

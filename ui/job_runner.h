@@ -42,8 +42,9 @@ class JobRunner : public QObject {
     // The user's message of a failed file or of a failed job.
     void status(const QString& message);
     void byte_progress(quint64 done, quint64 total);
-    // A file failed: its path and the plain reason, sent before the status text of the failure.
-    void file_failed(const QString& path, const QString& reason);
+    // A file failed: its path, the plain reason and the name the user knows it by (the one its header
+    // stores, where known), sent before the status text of the failure.
+    void file_failed(const QString& path, const QString& reason, const QString& name);
     // The job's secret does not open its first container: the job ended with nothing changed. Sent
     // after the status text of the same message, before finished().
     void refused(const QString& message);

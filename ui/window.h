@@ -169,7 +169,7 @@ class Window : public QWidget {
     void _on_job_progress(int current, int total, const QString& name);
     void _on_byte_progress(quint64 processed, quint64 total);
     void _on_job_finished(int ok, int err, bool cancelled);
-    void _on_file_failed(const QString& path, const QString& reason);
+    void _on_file_failed(const QString& path, const QString& reason, const QString& name);
     void _on_job_refused(const QString& message);
     void _on_account_ready(const quillvane::JobReport& report);
     void _on_job_remaining(qint64 seconds);

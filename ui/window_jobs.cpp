@@ -351,8 +351,8 @@ void Window::_refuse(const QString& msg) {
     total_bar->setValue(0);
 }
 
-void Window::_on_file_failed(const QString& path, const QString& reason) {
-    _failures.push_back(FileFailure{path, reason});
+void Window::_on_file_failed(const QString& path, const QString& reason, const QString& name) {
+    _failures.push_back(FileFailure{path, reason, name});
 }
 
 void Window::_on_job_refused(const QString& message) {
@@ -399,7 +399,8 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
         counts.failed = static_cast<std::uint64_t>(std::max(err, 0));
     }
     const QString status = _final_status_fitting(counts, op_label->fontMetrics(), op_label->width());
-    const bool noted = _report && (_report->account.kept > 0 || _report->account.job_warnings > 0);
+    // Files kept twice, renamed or done with a warning, and what the job's start or end found.
+    const bool noted = counts.kept > 0 || counts.renamed > 0 || counts.warnings > 0;
     QString verdict;
     if (cancelled) {
         verdict = QStringLiteral("Operation aborted.");
@@ -438,8 +439,10 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
     byte_bar->setValue(0);
     // The reasons follow the verdict, grouped, so a user learns what happened without a log.
     const QStringList groups = group_failures(_failures);
-    byte_label->setText(groups.isEmpty() ? verdict
-                                         : verdict + QStringLiteral(" ") + groups.join(QStringLiteral("; ")));
+    const QFontMetrics metrics = byte_label->fontMetrics();
+    const int width = byte_label->contentsRect().width();
+    byte_label->setText(failure_line(
+        verdict, groups, [&](const QString& line) { return metrics.horizontalAdvance(line) <= width; }));
     byte_label->setToolTip(
         groups.isEmpty() ? QString() : verdict + QStringLiteral("\n") + groups.join(QStringLiteral("\n")));
 }

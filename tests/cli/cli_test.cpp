@@ -417,7 +417,7 @@ TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
         const CliResult r = run_cli(run);
         ASSERT_TRUE(sent) << "the job ended before it could be interrupted";
         EXPECT_EQ(r.exit_code, 130) << r.err;
-        EXPECT_NE(r.err.find("Cancelled: 0 "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Aborted: 0 "), std::string::npos) << r.err;
         EXPECT_EQ(fs::file_size(big), before_size);
         // Only its start: reading the whole 2 GiB would fill memory and the page cache with zeros.
         std::string start(5, '\0');
@@ -430,6 +430,86 @@ TEST(Cli, InterruptDuringALargeFileCancelsCleanly) {
         EXPECT_EQ(start, "start");
         EXPECT_TRUE(files_named(root, ".tmp").empty()) << "no temporary left";
         EXPECT_TRUE(files_named(root, ".enc").empty()) << "no container published";
+    }
+}
+
+// Ctrl-C in the middle of a job of many small files, several of them in flight: however many were
+// published when it arrived, the account says exactly that. Each published file is one "ok" object and
+// counted as done, every file left as it was is one "not processed" object, and the summary line and the
+// JSON summary give the same counts.
+TEST(Cli, CountsAfterAnInterruptMatchTheTree) {
+    struct Row {
+        const char* name;
+        bool decrypt;
+        std::size_t interrupt_at;  // outputs on disk when SIGINT is sent
+    };
+    const int files = 1000;
+    for (const Row& row : {Row{"encrypt, early", false, 5}, Row{"encrypt, midway", false, 400},
+                           Row{"decrypt, early", true, 5}, Row{"decrypt, midway", true, 400}}) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const fs::path root = dir / "tree";
+        for (int i = 0; i < files; ++i) {
+            fs::create_directories(root / ("f" + std::to_string(i % 10)));
+            write_file(root / ("f" + std::to_string(i % 10)) / ("n" + std::to_string(i) + ".txt"),
+                       content(4096, static_cast<unsigned>(i)));
+        }
+        const fs::path key = dir / "job.key";
+        write_file(key, content(32, 9));
+        if (row.decrypt) {
+            ASSERT_EQ(cli({"encrypt", "-q", "--key", key.native(), root.native()}).exit_code, 0);
+        }
+        const std::string output_ext = row.decrypt ? ".txt" : ".enc";
+        const std::string input_ext = row.decrypt ? ".enc" : ".txt";
+        bool sent = false;
+        CliRun run;
+        run.args = {row.decrypt ? "decrypt" : "encrypt", "--json", "--key", key.native(), root.native()};
+        run.on_tick = [&](pid_t pid) {
+            if (!sent && files_named(root, output_ext).size() >= row.interrupt_at) {
+                ::kill(pid, SIGINT);
+                sent = true;
+            }
+        };
+        const CliResult r = run_cli(run);
+        ASSERT_TRUE(sent) << "the job ended before it could be interrupted";
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+
+        std::set<std::string> published;
+        std::set<std::string> left;
+        for (const fs::path& f : files_named(root, output_ext)) {
+            published.insert(f.native());
+        }
+        for (const fs::path& f : files_named(root, input_ext)) {
+            left.insert(f.native());
+        }
+        EXPECT_EQ(published.size() + left.size(), static_cast<std::size_t>(files));
+        std::set<std::string> reported_done;
+        std::set<std::string> reported_left;
+        std::optional<Json> summary;
+        for (const Json& j : json_lines(r)) {
+            if (j["type"] == "summary") {
+                summary = j;
+            } else if (j["type"] == "file" && j["status"] == "ok") {
+                reported_done.insert(j["output"].get<std::string>());
+            } else if (j["type"] == "file" && j["status"] == "not processed") {
+                EXPECT_EQ(j["reason"], "Not reached: the job was cancelled");
+                reported_left.insert(j["path"].get<std::string>());
+            } else {
+                ADD_FAILURE() << j.dump();
+            }
+        }
+        EXPECT_EQ(reported_done, published);
+        EXPECT_EQ(reported_left, left);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ((*summary)["ok"], published.size());
+        EXPECT_EQ((*summary)["not_processed"], left.size());
+        EXPECT_EQ((*summary)["failed"], 0);
+        EXPECT_EQ((*summary)["cancelled"], true);
+        const std::string line = "Aborted: " + std::to_string(published.size()) +
+                                 (row.decrypt ? " decrypted" : " encrypted") + " \u00b7 " +
+                                 std::to_string(left.size()) + " not processed (still " +
+                                 (row.decrypt ? "encrypted" : "readable") + ")\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     }
 }
 

@@ -29,6 +29,11 @@ TEST(AccountText, CountsOfAnAccountShowEachFileOnce) {
     whole_job_failed.job_failed = true;
     JobAccount cancelled = account(48, 0, 0, 0, 0, 1954);
     cancelled.cancelled = true;
+    // A file with bytes after its end is done, and its warning shows beside it; so do the job's own.
+    JobAccount warned = account(5, 0, 0, 0, 0, 0);
+    warned.warned = 1;
+    JobAccount warnings = warned;
+    warnings.job_warnings = 2;
     const std::vector<Row> rows = {
         {"done only", account(1203, 0, 0, 0, 0, 0), "Completed: 1,203 decrypted"},
         // Kept and renamed files are done as well: counted apart, not twice.
@@ -37,7 +42,9 @@ TEST(AccountText, CountsOfAnAccountShowEachFileOnce) {
          "they "
          "are) \u00b7 1 failed"},
         {"a job that failed as a whole", whole_job_failed, "Completed: 2 decrypted \u00b7 1 failed"},
-        {"cancelled", cancelled, "Cancelled: 48 decrypted \u00b7 1,954 not processed (still encrypted)"},
+        {"one warning", warned, "Completed: 5 decrypted \u00b7 1 warning"},
+        {"warnings of files and of the job", warnings, "Completed: 5 decrypted \u00b7 3 warnings"},
+        {"cancelled", cancelled, "Aborted: 48 decrypted \u00b7 1,954 not processed (still encrypted)"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

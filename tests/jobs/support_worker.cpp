@@ -82,6 +82,10 @@ class Recorder final : public JobEvents {
         forward([&](JobEvents& t) { t.file_warned(note); });
         got.push_back("warned(" + file_name_utf8(note.path) + "," + note.reason + ")");
     }
+    // Not written down (the counts of "finished" tell them); a tap sees them.
+    void file_not_processed(const FileNote& note) override {
+        forward([&](JobEvents& t) { t.file_not_processed(note); });
+    }
     // Not written down: its figures depend on the machine; a tap sees it.
     void job_remaining(double seconds) override {
         forward([&](JobEvents& t) { t.job_remaining(seconds); });

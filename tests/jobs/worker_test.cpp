@@ -1070,10 +1070,10 @@ TEST(WorkerOverlap, APasswordJobRunsOneFileAtATime) {
     }
 }
 
-// A cancel while files are in flight: nothing starts after it, the files in flight finish, and the
-// batch ends at the first cancelled file in file order. A file before it counts; a file after it
-// does not, even when its output was published before the cancel.
-TEST(WorkerOverlap, CancelEndsTheBatchAtTheFirstCancelledFile) {
+// A cancel while files are in flight: nothing starts after it, the files in flight finish and are
+// reported in turn, and the account holds exactly what was published: a file whose output was published
+// before the cancel counts as done, even when an earlier one was cancelled.
+TEST(WorkerOverlap, CancelCountsExactlyWhatWasPublished) {
     struct Row {
         const char* name;
         Job job;
@@ -1085,7 +1085,7 @@ TEST(WorkerOverlap, CancelEndsTheBatchAtTheFirstCancelledFile) {
          Job::ENCRYPT,
          {{1, after_ended({"f0.bin"}, true)}, {2, after_cancel()}, {3, after_cancel()}, {4, after_cancel()}},
          "D-----"},
-        {"encrypt: a later file published before the cancel is not counted",
+        {"encrypt: a later file published before the cancel is counted",
          Job::ENCRYPT,
          {{1, after_ended({"f0.bin", "f2.bin"}, true)}, {3, after_cancel()}, {4, after_cancel()}},
          "D-D---"},
@@ -1110,18 +1110,20 @@ TEST(WorkerOverlap, CancelEndsTheBatchAtTheFirstCancelledFile) {
         const std::vector<std::string> got =
             run_scripted(keyfile_config(row.job, dir.path(), 4), watch, scripts);
 
+        // The first file is reported done; every file that ran is reported in turn; the account counts
+        // the published ones.
         std::vector<std::string> expected = {"started(6)"};
         const std::vector<std::string> first = ok_signals(1, 6, b.names[0]);
         expected.insert(expected.end(), first.begin(), first.end());
-        expected.push_back("progress(1,6," + b.names[1] + ")");
-        // The cancelled file's own figures, if its pipeline sent any before it stopped.
-        std::vector<std::string> tail(
-            got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), expected.size())), got.end());
-        if (!tail.empty() && tail.front() == "B") {
-            expected.push_back("B");
+        ASSERT_GE(got.size(), expected.size());
+        EXPECT_EQ(
+            std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+        const auto published = std::count(row.after.begin(), row.after.end(), 'D');
+        EXPECT_EQ(got.back(), "finished(" + std::to_string(published) + ",0,true)");
+        for (const std::string& event : got) {
+            EXPECT_NE(event, "progress(5,6," + b.names[5] + ")") << "the sixth file started after the cancel";
         }
-        expected.push_back("finished(1,0,true)");
-        EXPECT_EQ(got, expected);
 
         // Four files started at once. The fifth may start when the first is reported, just before the
         // cancel (it then waits for the cancel and sees it); the sixth would start only after the
@@ -1446,6 +1448,11 @@ TEST(WorkerAccount, ACancelLeavesTheRestNotProcessed) {
     prepare(Setup::Plain, dir.path());
     struct Tap final : JobEvents {
         JobAccount account;
+        std::vector<std::string> left;
+        void file_not_processed(const FileNote& n) override {
+            EXPECT_EQ(n.what, FileOutcome::NOT_PROCESSED);
+            left.push_back(file_name_utf8(n.path) + ": " + n.reason);
+        }
         void job_finished(const JobAccount& a) override { account = a; }
     } tap;
     const std::vector<std::string> got =
@@ -1455,6 +1462,55 @@ TEST(WorkerAccount, ACancelLeavesTheRestNotProcessed) {
     EXPECT_EQ(tap.account.done, 1);
     EXPECT_EQ(tap.account.not_processed, 2);
     EXPECT_TRUE(tap.account.cancelled);
+    EXPECT_EQ(tap.left, (std::vector<std::string>{"b.txt: Not reached: the job was cancelled",
+                                                  "c.txt: Not reached: the job was cancelled"}));
+}
+
+// A cancel that one file raises while the files after it, started beside it, go on to publish their
+// outputs: those are counted as done, and only the cancelled file is left not processed.
+TEST(WorkerAccount, FilesPublishedBesideACancelledOneCountAsDone) {
+    TempDir dir;
+    prepare(Setup::Plain, dir.path());
+    class CancelledFirst final : public Worker {
+      public:
+        using Worker::Worker;
+        FileResult process_file(const fs::path& f, const BytesCallback& on_bytes) override {
+            if (file_name_utf8(f) != "a.txt") {
+                // Published after its last poll of the cancel flag.
+                FileResult r = Worker::process_file(f, on_bytes);
+                ++published;
+                return r;
+            }
+            // The first file waits until the others are done, then is cancelled in its stream.
+            for (int i = 0; i < 2000 && published.load() < 2; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            cancel();
+            throw CancelledError();
+        }
+        std::atomic<int> published{0};
+    };
+    struct Tap final : JobEvents {
+        JobAccount account;
+        std::vector<std::string> seen;
+        void file_finished(const FileDone& f) override { seen.push_back("done " + file_name_utf8(f.path)); }
+        void file_not_processed(const FileNote& n) override {
+            seen.push_back("not processed " + file_name_utf8(n.path) + ": " + n.reason);
+        }
+        void job_finished(const JobAccount& a) override { account = a; }
+    } tap;
+    CancelledFirst worker(keyfile_config(Job::ENCRYPT, dir.path(), 4));
+    const std::vector<std::string> got = run_on_thread(worker, {}, {}, &tap);
+    ASSERT_EQ(worker.published.load(), 2);
+    EXPECT_EQ(got.back(), "finished(2,0,true)");
+    EXPECT_EQ(tap.seen,
+              (std::vector<std::string>{"done b.txt", "done c.txt",
+                                        "not processed a.txt: Not reached: the job was cancelled"}));
+    EXPECT_EQ(tap.account.done, 2);
+    EXPECT_EQ(tap.account.not_processed, 1);
+    EXPECT_TRUE(fs::exists(dir / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "b.txt"));
+    EXPECT_FALSE(fs::exists(dir / "c.txt"));
 }
 
 // A newer version saved while the job reads the old one is the user's latest work: it stays beside the

@@ -540,7 +540,7 @@ class JobControlTest : public QObject {
         ui->btn_cancel->click();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
         wait_until_idle();
-        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Cancelled: ")),
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Aborted: ")),
                  qPrintable(ui->op_label->text()));
         QCOMPARE(ui->byte_label->text(), QStringLiteral("Operation aborted."));
         QCOMPARE(ui->total_bar->value(), 0);
@@ -678,7 +678,7 @@ class JobControlTest : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), JOB_TIMEOUT_MS);
             QVERIFY(w->_thread.isNull());
             QVERIFY(thread.isNull() || thread->isFinished());
-            QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Cancelled: ")));
+            QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Aborted: ")));
         }
         const Tree after = snapshot(folder);
         int kept = 0;
@@ -911,7 +911,7 @@ class JobControlTest : public QObject {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<bool>("logging");
-        QTest::newRow("cancelled") << 2 << 1 << true << "Cancelled: 2 encrypted \u00b7 1 failed"
+        QTest::newRow("cancelled") << 2 << 1 << true << "Aborted: 2 encrypted \u00b7 1 failed"
                                    << "Operation aborted." << false;
         QTest::newRow("errors, no log") << 3 << 2 << false << "Completed: 3 encrypted \u00b7 2 failed"
                                         << "Completed with errors. See the status above." << false;

@@ -111,10 +111,10 @@ class ResultsViewTest : public QObject {
                                                         "(left as they are) \u00b7 7 failed");
         QTest::newRow("cancelled encryption")
             << StatusCounts{Job::ENCRYPT, true, 48, 0, 0, 0, 1954, 0}
-            << QStringLiteral("Cancelled: 48 encrypted \u00b7 1,954 not processed (still readable)");
+            << QStringLiteral("Aborted: 48 encrypted \u00b7 1,954 not processed (still readable)");
         QTest::newRow("cancelled decryption")
             << StatusCounts{Job::DECRYPT, true, 891, 0, 0, 0, 8, 0}
-            << QStringLiteral("Cancelled: 891 decrypted \u00b7 8 not processed (still encrypted)");
+            << QStringLiteral("Aborted: 891 decrypted \u00b7 8 not processed (still encrypted)");
     }
 
     void status_line() {

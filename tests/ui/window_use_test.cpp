@@ -182,7 +182,7 @@ class WindowUseTest : public QObject {
         QTest::newRow("a reason of one file names it, order of first failure")
             << QStringList{"Wrong password or key", "Damaged or altered", "Wrong password or key"}
             << QStringList{QStringLiteral("2 \u00d7 Wrong password or key"),
-                           QStringLiteral("1 \u00d7 Damaged or altered: f1.enc")};
+                           QStringLiteral("1 \u00d7 Damaged or altered: doc1.txt")};
     }
 
     void grouped_reasons() {
@@ -190,16 +190,38 @@ class WindowUseTest : public QObject {
         QFETCH(QStringList, groups);
         std::vector<FileFailure> failures;
         for (qsizetype i = 0; i < reasons.size(); ++i) {
-            failures.push_back(FileFailure{QStringLiteral("/x/f%1.enc").arg(i), reasons[i]});
+            // Named by the name the user knows, not the container's.
+            failures.push_back(FileFailure{QStringLiteral("/x/f%1.enc").arg(i), reasons[i],
+                                           QStringLiteral("doc%1.txt").arg(i)});
         }
         QCOMPARE(quillvane::group_failures(failures), groups);
+    }
+
+    // After the verdict, as many whole reasons as the label takes, the rest counted: none is cut.
+    void failure_line_keeps_reasons_whole() {
+        const QStringList groups{QStringLiteral("2 \u00d7 Wrong password or key"),
+                                 QStringLiteral("1 \u00d7 Damaged or altered: report.pdf")};
+        const QString verdict = QStringLiteral("Completed with errors.");
+        const QString all = verdict + QStringLiteral(" ") + groups.join(QStringLiteral("; "));
+        const QString first =
+            verdict + QStringLiteral(" ") + groups[0] + QStringLiteral("; 1 more in Details\u2026");
+        for (const auto& [width, expected] :
+             std::vector<std::pair<qsizetype, QString>>{{all.size(), all},
+                                                        {all.size() - 1, first},
+                                                        {first.size(), first},
+                                                        {first.size() - 1, verdict}}) {
+            QCOMPARE(
+                quillvane::failure_line(verdict, groups, [&](const QString& s) { return s.size() <= width; }),
+                expected);
+        }
+        QCOMPARE(quillvane::failure_line(verdict, {}, [](const QString&) { return true; }), verdict);
     }
 
     // The details list every file up to a bound, then count the rest.
     void failure_details_are_bounded() {
         std::vector<FileFailure> failures;
         for (int i = 0; i < 4; ++i) {
-            failures.push_back(FileFailure{QStringLiteral("/x/f%1").arg(i), QStringLiteral("r")});
+            failures.push_back(FileFailure{QStringLiteral("/x/f%1").arg(i), QStringLiteral("r"), {}});
         }
         QCOMPARE(quillvane::failure_details(QStringLiteral("S"), {}), QStringLiteral("S"));
         QCOMPARE(quillvane::failure_details(QStringLiteral("S"), failures, 2),
@@ -224,10 +246,18 @@ class WindowUseTest : public QObject {
         ui->btn_decrypt->click();
         wait_until_idle();
         QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 2 decrypted \u00b7 1 failed"));
+        // The damaged container is named by the name its header keeps, the one file not restored.
+        QStringList lost;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            if (!QFile::exists(QDir(folder).filePath(QString::fromLatin1(name)))) {
+                lost << QString::fromLatin1(name);
+            }
+        }
+        QCOMPARE(lost.size(), 1);
         QCOMPARE(ui->byte_label->text(),
                  QStringLiteral("Completed with errors. See the status above. 1 \u00d7 Damaged or "
                                 "altered: ") +
-                     containers[1]);
+                     lost.front());
         QCOMPARE(ui->op_label->tooltip_text(),
                  QStringLiteral("Completed: 2 decrypted \u00b7 1 failed\n\nFailed files:\n") + tampered +
                      QStringLiteral(" \u2014 Damaged or altered"));
@@ -392,7 +422,7 @@ class WindowUseTest : public QObject {
                         Qt::Key_Escape);
         QCOMPARE(ui->op_label->text(), QStringLiteral("Cancelling..."));
         wait_until_idle();
-        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Cancelled: ")),
+        QVERIFY2(ui->op_label->text().startsWith(QStringLiteral("Aborted: ")),
                  qPrintable(ui->op_label->text()));
     }
 
