@@ -562,6 +562,96 @@ class JobControlTest : public QObject {
         QVERIFY(plain > 0);
     }
 
+    // Cancel pressed while many small files run several at once: however many were published when it
+    // arrived, the account says exactly that. The status line counts the outputs on disk as done and the
+    // inputs left as not processed, and Details lists each of those by its path in the folder.
+    void cancel_counts_match_the_tree_data() {
+        QTest::addColumn<bool>("decrypt");
+        QTest::addColumn<int>("cancel_at");  // outputs on disk when Cancel is pressed
+        QTest::newRow("encrypt, early") << false << 3;
+        QTest::newRow("encrypt, midway") << false << 150;
+        QTest::newRow("decrypt, early") << true << 3;
+        QTest::newRow("decrypt, midway") << true << 150;
+    }
+
+    void cancel_counts_match_the_tree() {
+        QFETCH(bool, decrypt);
+        QFETCH(int, cancel_at);
+        const int files = 400;
+        Tree original;
+        for (int i = 0; i < files; ++i) {
+            original.insert(QStringLiteral("d%1/f%2.bin").arg(i % 8).arg(i, 3, 10, QLatin1Char('0')),
+                            random_bytes(4096));
+        }
+        make_tree(folder, original);
+        const QString key_path = QDir(tmp->path()).filePath(QStringLiteral("k.key"));
+        QVERIFY(write_file(key_path, QByteArray(32, 'k')));
+        w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
+            return key_path;
+        };
+        ui->btn_load_key->click();
+        QVERIFY(w->loaded_key);
+        ui->folder_edit->setText(folder);
+        if (decrypt) {
+            ui->btn_encrypt->click();
+            wait_until_idle();
+            QCOMPARE(ui->op_label->text(), QStringLiteral("Completed: 400 encrypted"));
+        }
+        const auto outputs = [&] {
+            int n = 0;
+            const Tree now = snapshot(folder);
+            for (auto it = now.begin(); it != now.end(); ++it) {
+                n += (decrypt ? original.contains(it.key()) : is_container_name(it.key())) ? 1 : 0;
+            }
+            return n;
+        };
+        (decrypt ? ui->btn_decrypt : ui->btn_encrypt)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->_thread.isNull() || outputs() >= cancel_at, JOB_TIMEOUT_MS);
+        QVERIFY2(!w->_thread.isNull(), "the job ended before it could be cancelled");
+        ui->btn_cancel->click();
+        wait_until_idle();
+
+        // What the disk holds now: published outputs, and inputs left as they were.
+        const Tree after = snapshot(folder);
+        QStringList left;
+        int published = 0;
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            if (it.key().contains(QStringLiteral(".tmp_secure/"))) {
+                continue;  // the job's lock, not a file of the user's
+            }
+            if (decrypt ? is_container_name(it.key()) : original.contains(it.key())) {
+                left << it.key();
+            } else {
+                ++published;
+            }
+        }
+        QCOMPARE(published + left.size(), files);
+        QVERIFY(!left.isEmpty());
+        const QString counts = QStringLiteral("Aborted: %1 %2 \u00b7 %3 not processed")
+                                   .arg(published)
+                                   .arg(decrypt ? "decrypted" : "encrypted")
+                                   .arg(left.size());
+        const QString note =
+            decrypt ? QStringLiteral(" (still encrypted)") : QStringLiteral(" (still readable)");
+        const QString status = ui->op_label->text();
+        QVERIFY2(status == counts + note || status == counts, qPrintable(status));
+        QCOMPARE(ui->byte_label->text(), QStringLiteral("Operation aborted."));
+        QVERIFY(w->_report);
+        QCOMPARE(w->_report->account.done, published);
+        QCOMPARE(w->_report->account.not_processed, static_cast<int>(left.size()));
+        QStringList rows;
+        for (const quillvane::ResultRow& row : w->_report->rows) {
+            QCOMPARE(row.kind, quillvane::ResultKind::NotProcessed);
+            QCOMPARE(row.reason, QStringLiteral("Not reached: the job was cancelled"));
+            rows << row.name;
+        }
+        rows.sort();
+        left.sort();
+        QCOMPARE(rows, left);
+        auto* details = w->findChild<QPushButton*>(QStringLiteral("btn_details"));
+        QVERIFY(details && details->isVisibleTo(w.get()));
+    }
+
     // The previous job's thread has ended but its reports are still queued when the next job starts:
     // they must not drop the references of the new job, or closing would no longer wait for it.
     void late_reports_keep_the_next_job() {
