@@ -19,6 +19,7 @@
 #include "engine/encrypt_file.h"
 #include "engine/header.h"
 #include "fs/platform.h"
+#include "jobs/account_text.h"
 #include "jobs/job_start.h"
 #include "jobs/key_precheck.h"
 
@@ -257,6 +258,7 @@ std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& a
     account.selected = n;
     out([&](JobEvents& e) { e.job_started(n); });
     for (const FileNote& note : selection.skipped) {
+        log_info("Skipped: %s (%s)", note.path, note.reason);
         ++account.skipped;
         out([&](JobEvents& e) { e.file_skipped(note); });
     }
@@ -537,6 +539,15 @@ void Worker::run(JobEvents& events) {
     settings_.password.reset();
     settings_.filekey.reset();
     report_not_processed(out, account);
+    try {
+        if (account.not_processed > 0) {
+            log_info("Not processed: %d files", account.not_processed);
+        }
+        // The account as the front ends word it, so that the log ends with what the user was told.
+        log_info("%s", final_status_text(status_counts(settings_.job, account)));
+    } catch (...) {
+        // A log that cannot be written changes nothing of the job.
+    }
     if (critical) {
         account.job_failed = true;
         out([&](JobEvents& e) { e.job_failed(*critical); });
