@@ -538,10 +538,13 @@ TEST(WorkerCritical, LogsTheFailureDescription) {
     JobEvents nobody;
     worker.run(nobody);
     logger_detach_outputs();
-    ASSERT_EQ(records.size(), 1U);
+    // The failure, then the account the user is shown.
+    ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].message, "Critical error in worker");
     EXPECT_EQ(records[0].failure, describe_failure(IoError("disk gone")));
+    EXPECT_EQ(records[1].level, LogLevel::Info);
+    EXPECT_EQ(records[1].message, "Completed: 0 encrypted \u00b7 1 failed");
 }
 
 // ---------------------------------------------------------------------------------------------------
