@@ -539,6 +539,7 @@ void Worker::run(JobEvents& events) {
     settings_.password.reset();
     settings_.filekey.reset();
     report_not_processed(out, account);
+    account.job_failed = critical.has_value();
     try {
         if (account.not_processed > 0) {
             log_info("Not processed: %d files", account.not_processed);
@@ -549,7 +550,6 @@ void Worker::run(JobEvents& events) {
         // A log that cannot be written changes nothing of the job.
     }
     if (critical) {
-        account.job_failed = true;
         out([&](JobEvents& e) { e.job_failed(*critical); });
     }
     out([&](JobEvents& e) { e.job_finished(account); });
