@@ -1,18 +1,14 @@
 // File selection over real trees: exclusions, links, the filter, the walk order and the sort.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <climits>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +19,7 @@
 #include "engine/format.h"
 #include "engine/header.h"
 #include "jobs/selection.h"
+#include "support/deep_chain.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -350,41 +347,6 @@ TEST_F(SelectionTree, DecryptSelectsContainersAndFiltersOnTheStoredExtension) {
     EXPECT_FALSE(should_process_for_decrypt(r / ".enc", std::nullopt, NO_PROGRAM));
 }
 
-// Makes `levels` nested folders of 250-character names below `top` through relative calls, so that
-// the deepest ones lie beyond the system's path limit, with a file at the bottom. Returns the path.
-fs::path make_deep_chain(const fs::path& top, int levels) {
-    const std::string name(250, 'd');
-    fs::path p = top;
-    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_GE(fd, 0);
-    for (int i = 0; i < levels; ++i) {
-        EXPECT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        EXPECT_GE(next, 0);
-        ::close(fd);
-        fd = next;
-        p /= name;
-    }
-    ::close(::openat(fd, "deep.txt", O_CREAT | O_WRONLY, 0600));
-    ::close(fd);
-    return p;
-}
-
-// Removes what make_deep_chain made, bottom up, through relative calls as well.
-void remove_deep_chain(const fs::path& top, int levels) {
-    const std::string name(250, 'd');
-    std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
-    for (int i = 0; i < levels; ++i) {
-        fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
-    }
-    ::unlinkat(fds.back(), "deep.txt", 0);
-    for (int i = levels; i > 0; --i) {
-        ::close(fds[static_cast<std::size_t>(i)]);
-        ::unlinkat(fds[static_cast<std::size_t>(i) - 1], name.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fds[0]);
-}
-
 // One tree with every kind of entry a job leaves readable: each is reported once, with its reason,
 // unless the filter leaves it out anyway; the files taken are those collect_files gives.
 TEST_F(SelectionTree, ReportsEveryEntryItLeavesAlone) {
@@ -420,14 +382,7 @@ TEST_F(SelectionTree, ReportsEveryEntryItLeavesAlone) {
     touch(r / "keys/my.key");
     touch(r / "bin/quillvane");
     constexpr int LEVELS = 17;  // about 4,300 characters: beyond the 4,096 of PATH_MAX
-    const fs::path deep = make_deep_chain(r, LEVELS);
-    fs::path too_long = r;
-    for (auto it = std::next(deep.begin(), std::distance(r.begin(), r.end())); it != deep.end(); ++it) {
-        too_long /= *it;
-        if (too_long.native().size() >= PATH_MAX) {
-            break;
-        }
-    }
+    const fs::path too_long = test::first_too_long(r, test::make_deep_chain(r, LEVELS));
     ProgramPaths program;
     program.executable = r / "bin/quillvane";
     const fs::path key = r / "keys/my.key";
@@ -519,7 +474,7 @@ TEST_F(SelectionTree, ReportsEveryEntryItLeavesAlone) {
     EXPECT_EQ(one.skipped, (std::vector<SkippedEntry>{{HardLink, r / "sub/hard2.txt", ""}}));
     EXPECT_EQ(examine_single_file(Job::ENCRYPT, r / "a.txt", std::nullopt, key, program).files,
               std::vector<fs::path>{r / "a.txt"});
-    remove_deep_chain(r, LEVELS);
+    EXPECT_TRUE(test::remove_deep_tree(r / std::string(250, 'd')));
 }
 
 TEST_F(SelectionTree, WalkIsPreOrderAndLazy) {
