@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,12 +21,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,6 +120,22 @@ std::vector<Skip> skips(const QString& too_long_rel) {
 QString row_line(const QString& name, const QString& what, const QString& reason) {
     return quillvane::_visible_text(name) + QStringLiteral(" | ") + what + QStringLiteral(" | ") +
            quillvane::_visible_text(reason);
+}
+
+// The name decryption writes for a stored one: cleaned, or with " (1)" where the kept input has it.
+QString written_name(const QString& stored) {
+    for (const OddName& n : odd_names()) {
+        if (n.stored == stored) {
+            return n.written;
+        }
+    }
+    return stored == GROWS ? QStringLiteral("grows (1).txt")
+                           : QStringLiteral("<not renamed: ") + stored + QLatin1Char('>');
+}
+
+// The command line's way of showing outside text: control characters escaped.
+QString printable(const QString& text) {
+    return QString::fromStdString(quillvane::cli::printable(text.toStdString()));
 }
 
 // The command line's status words as the results view names them.
@@ -237,7 +256,7 @@ void expect_decrypted_tree(const QString& root) {
         QCOMPARE(read_bytes(dir.filePath(n.written)), content_of(n.stored));
     }
     // The container of the kept file gives back the version it read, beside the one that grew.
-    QCOMPARE(read_bytes(dir.filePath(QStringLiteral("grows (1).txt"))), content_of(GROWS));
+    QCOMPARE(read_bytes(dir.filePath(written_name(GROWS))), content_of(GROWS));
     QCOMPARE(read_bytes(dir.filePath(GROWS)), content_of(GROWS) + APPENDED);
     QCOMPARE(container_count(root), 0);
     expect_skipped_untouched(root);
@@ -433,7 +452,8 @@ class AccountTreeTest : public QObject {
             return path.startsWith(prefix) ? path.mid(prefix.size()) : QStringLiteral("<outside> ") + path;
         };
         QStringList done;
-        QStringList noted_lines;  // what standard error must say of each entry that was not simply done
+        QStringList noted_lines;  // what standard error says of each entry left alone or kept
+        QList<std::pair<QString, QString>> renamed;  // stored and written names, as printed
         QJsonObject summary;
         for (const QJsonObject& o : out.objects) {
             const QString type = o.value(QStringLiteral("type")).toString();
@@ -451,35 +471,47 @@ class AccountTreeTest : public QObject {
             }
             // A row names an entry left alone where it lies, any other by the name it had before.
             const QString reason = o.value(QStringLiteral("reason")).toString();
-            seen.rows << row_line(status == QStringLiteral("skipped")
-                                      ? rel(path)
-                                      : o.value(QStringLiteral("original_name")).toString(),
+            const QString original = o.value(QStringLiteral("original_name")).toString();
+            seen.rows << row_line(status == QStringLiteral("skipped") ? rel(path) : original,
                                   kind_text_of_status(status), reason);
-            noted_lines << QString::fromStdString(
-                "quillvane-cli: " + quillvane::cli::printable(path.toStdString()) + ": " +
-                status.toStdString() + ": " + quillvane::cli::printable(reason.toStdString()));
             if (status == QStringLiteral("renamed")) {
-                const QString stored = o.value(QStringLiteral("original_name")).toString();
-                const QString written = rel(o.value(QStringLiteral("output")).toString());
-                for (const OddName& n : odd_names()) {
-                    if (n.stored == stored) {
-                        QCOMPARE(written, n.written);
-                    }
-                }
+                const QString output = o.value(QStringLiteral("output")).toString();
+                QCOMPARE(rel(output), written_name(original));
+                renamed << std::pair{printable(original), printable(QFileInfo(output).fileName())};
+                continue;
             }
+            noted_lines << QStringLiteral("quillvane-cli: ") + printable(path) + QStringLiteral(": ") +
+                               status + QStringLiteral(": ") + printable(reason);
         }
         seen.rows.sort();
         QCOMPARE(seen.rows, e.rows);
         QCOMPARE(seen.status, e.status);
+
+        // One line on standard error for each entry that was not simply done.
         QStringList said;
         for (const QString& line : out.err_lines) {
             if (line.startsWith(QStringLiteral("quillvane-cli: "))) {
                 said << line;
             }
         }
-        said.sort();
-        noted_lines.sort();
-        QCOMPARE(said, noted_lines);
+        QCOMPARE(said.size(), static_cast<int>(noted_lines.size() + renamed.size()));
+        for (const QString& line : noted_lines) {
+            QVERIFY2(said.contains(line), qPrintable(line));
+        }
+        if (!renamed.isEmpty()) {
+            // The line of a renamed file names the container it came from by its hex name alone, with
+            // neither the stored name nor the one written (JobPrinter::noted in cli/commands.cpp prints
+            // note.path; the JSON object has both names, the window's row and detail too).
+            bool named = true;
+            for (const auto& [stored, written] : renamed) {
+                named = named && std::any_of(said.begin(), said.end(), [&](const QString& line) {
+                            return line.contains(QStringLiteral(": renamed: ")) && line.contains(stored) &&
+                                   line.contains(written);
+                        });
+            }
+            QEXPECT_FAIL("", "a renamed file's line names neither its stored nor its written name", Continue);
+            QVERIFY(named);
+        }
 
         QVERIFY2(!summary.isEmpty(), "no summary object");
         const auto count = [&](const char* key) { return summary.value(QLatin1String(key)).toInt(-1); };
