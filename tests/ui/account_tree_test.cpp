@@ -13,7 +13,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -266,10 +265,12 @@ Expected expected_encryption(const QString& too_long_rel) {
     Expected e;
     const int odd = static_cast<int>(odd_names().size());
     const int files = static_cast<int>(PLAIN.size()) + odd + 1;
+    const std::vector<Skip> skipped = skips(too_long_rel);
     e.status = QStringLiteral(
-                   "Completed: %1 encrypted \u00b7 1 kept (both versions) \u00b7 7 skipped (still readable)")
-                   .arg(files - 1);
-    for (const Skip& s : skips(too_long_rel)) {
+                   "Completed: %1 encrypted \u00b7 1 kept (both versions) \u00b7 %2 skipped (still readable)")
+                   .arg(files - 1)
+                   .arg(skipped.size());
+    for (const Skip& s : skipped) {
         e.rows << row_line(s.rel, QStringLiteral("Skipped"), s.reason);
     }
     e.rows << row_line(GROWS, QStringLiteral("Kept both"),
@@ -278,7 +279,7 @@ Expected expected_encryption(const QString& too_long_rel) {
     e.account.selected = files;
     e.account.done = files;
     e.account.kept = 1;
-    e.account.skipped = 7;
+    e.account.skipped = static_cast<int>(skipped.size());
     e.done = PLAIN;
     for (const OddName& n : odd_names()) {
         e.done << n.stored;
@@ -292,14 +293,17 @@ Expected expected_decryption(const QString& too_long_rel) {
     Expected e;
     const int odd = static_cast<int>(odd_names().size());
     const int files = static_cast<int>(PLAIN.size()) + odd + 1;
-    e.status = QStringLiteral("Completed: %1 decrypted \u00b7 %2 renamed \u00b7 2 skipped (left as they are)")
-                   .arg(PLAIN.size())
-                   .arg(odd + 1);
     for (const Skip& s : skips(too_long_rel)) {
         if (s.met_by_decryption) {
             e.rows << row_line(s.rel, QStringLiteral("Skipped"), s.reason);
+            ++e.account.skipped;
         }
     }
+    e.status =
+        QStringLiteral("Completed: %1 decrypted \u00b7 %2 renamed \u00b7 %3 skipped (left as they are)")
+            .arg(PLAIN.size())
+            .arg(odd + 1)
+            .arg(e.account.skipped);
     for (const OddName& n : odd_names()) {
         e.rows << row_line(n.stored, QStringLiteral("Renamed"), n.reason);
     }
@@ -309,7 +313,6 @@ Expected expected_decryption(const QString& too_long_rel) {
     e.account.selected = files;
     e.account.done = files;
     e.account.renamed = odd + 1;
-    e.account.skipped = 2;
     e.done = PLAIN;
     e.done.sort();
     e.exit_status = 0;  // renamed and skipped entries do not fail a job
