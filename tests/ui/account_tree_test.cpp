@@ -340,13 +340,15 @@ QString counts_text(const JobAccount& a) {
 
 // The shown counts of an account, as the final line and the command line's summary count them.
 QString shown_counts(const quillvane::StatusCounts& c) {
-    return QStringLiteral("done %1, kept %2, renamed %3, skipped %4, not processed %5, failed %6")
+    return QStringLiteral(
+               "done %1, kept %2, renamed %3, skipped %4, not processed %5, failed %6, warnings %7")
         .arg(c.done)
         .arg(c.kept)
         .arg(c.renamed)
         .arg(c.skipped)
         .arg(c.not_processed)
-        .arg(c.failed);
+        .arg(c.failed)
+        .arg(c.warnings);
 }
 
 // What a front end gave for one job.
@@ -440,6 +442,8 @@ class AccountTreeTest : public QObject {
         QCOMPARE(seen.rows, e.rows);
         QCOMPARE(counts_text(w._report->account), counts_text(e.account));
         QCOMPARE(seen.status, e.status);
+        // A file kept twice or renamed is never a plain success.
+        QCOMPARE(ui.byte_label->text(), QStringLiteral("Completed with warnings. See Details\u2026"));
     }
 
     // The command line's account of one job: its JSON objects, its lines on standard error, its
@@ -525,6 +529,7 @@ class AccountTreeTest : public QObject {
         seen.counts.skipped = static_cast<std::uint64_t>(count("skipped"));
         seen.counts.not_processed = static_cast<std::uint64_t>(count("not_processed"));
         seen.counts.failed = static_cast<std::uint64_t>(count("failed"));
+        seen.counts.warnings = static_cast<std::uint64_t>(count("warned") + count("warnings"));
         QCOMPARE(summary.value(QStringLiteral("command")).toString(),
                  QLatin1String(job == Job::ENCRYPT ? "encrypt" : "decrypt"));
         QCOMPARE(count("kept"), e.account.kept);
