@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "cli/credentials.h"
@@ -130,7 +131,8 @@ void print_summary(const CliOptions& o, const Totals& totals, ProgressDisplay& p
         Json s;
         s["type"] = "summary";
         s["command"] = command_name(o.command);
-        s["ok"] = totals.done;
+        // Each file once, as the summary line counts it: kept and renamed files have counts of their own.
+        s["ok"] = status_counts(Job::ENCRYPT, totals).done;
         s["failed"] = totals.failed;
         s["skipped"] = totals.skipped;
         s["kept"] = totals.kept;
@@ -223,7 +225,8 @@ class JobPrinter final : public JobEvents {
     }
     void file_bytes(std::uint64_t done, std::uint64_t total) override { progress_.bytes(done, total); }
     void file_finished(const FileDone& file) override {
-        if (o_.json) {
+        // A file kept twice or renamed has its own object already.
+        if (o_.json && !std::exchange(noted_apart_, false)) {
             Json r = file_object(file.path, "ok");
             put_path(r, "output", file.output);
             print_json_line(r);
@@ -314,12 +317,17 @@ class JobPrinter final : public JobEvents {
         if (o_.json) {
             print_json_line(note_object(note));
         }
+        noted_apart_ = noted_apart_ || note.what == FileOutcome::KEPT || note.what == FileOutcome::RENAMED;
+        // A renamed file is known by two names, neither of them its container's: both are said.
+        const std::string names =
+            note.what == FileOutcome::RENAMED ? " (" + printable(note.technical) + ")" : "";
         progress_.message("quillvane-cli: " + printable(path_utf8(note.path)) + ": " + what + ": " +
-                          printable(note.reason));
+                          printable(note.reason) + names);
     }
 
     std::optional<std::string> job_failure_;
     std::optional<std::string> refusal_;
+    bool noted_apart_ = false;  // the current file was printed as kept or renamed
     const CliOptions& o_;
     const Target& target_;
     ProgressDisplay& progress_;

@@ -506,9 +506,7 @@ class AccountTreeTest : public QObject {
             QVERIFY2(said.contains(line), qPrintable(line));
         }
         if (!renamed.isEmpty()) {
-            // The line of a renamed file names the container it came from by its hex name alone, with
-            // neither the stored name nor the one written (JobPrinter::noted in cli/commands.cpp prints
-            // note.path; the JSON object has both names, the window's row and detail too).
+            // The line of a renamed file says both of its names, not only its container's.
             bool named = true;
             for (const auto& [stored, written] : renamed) {
                 named = named && std::any_of(said.begin(), said.end(), [&](const QString& line) {
@@ -516,7 +514,6 @@ class AccountTreeTest : public QObject {
                                    line.contains(written);
                         });
             }
-            QEXPECT_FAIL("", "a renamed file's line names neither its stored nor its written name", Continue);
             QVERIFY(named);
         }
 
@@ -545,13 +542,10 @@ class AccountTreeTest : public QObject {
             QVERIFY2(!summary.value(QLatin1String(flag)).toBool(), flag);
         }
 
-        // Every file once, as the final line counts it. Today a kept or renamed file gets an "ok"
-        // object besides its own, and the summary's "ok" counts it again (JobPrinter::file_finished
-        // and print_summary in cli/commands.cpp): the objects and "ok" disagree with the line above.
+        // Every file once, as the final line counts it: a kept or renamed file has no "ok" object
+        // besides its own, and the summary's "ok" does not count it again.
         done.sort();
-        QEXPECT_FAIL("", "a kept or renamed file is also printed as \"ok\"", Continue);
         QCOMPARE(done, e.done);
-        QEXPECT_FAIL("", "the summary's \"ok\" counts kept and renamed files as well", Continue);
         QCOMPARE(count("ok"), static_cast<int>(e.done.size()));
     }
 
@@ -653,7 +647,6 @@ class AccountTreeTest : public QObject {
         QVERIFY(!window.rows.isEmpty());
         QCOMPARE(cli.status, window.status);
         QCOMPARE(cli.rows, window.rows);
-        QEXPECT_FAIL("", "the summary's \"ok\" counts kept and renamed files as well", Continue);
         QCOMPARE(shown_counts(cli.counts), shown_counts(window.counts));
     }
 };
