@@ -6,7 +6,7 @@ namespace quillvane {
 std::string_view rename_cause_text(RenameCause cause) {
     switch (cause) {
         case RenameCause::Cleaned:
-            return "characters not allowed in a name here were removed";
+            return "not allowed on this system";
         case RenameCause::Shortened:
             return "shortened to fit the path length limit";
         case RenameCause::Taken:

@@ -25,7 +25,7 @@ enum class RenameCause {
     Confined,   // the name led out of the container's folder: a random name inside it was taken
 };
 
-// The cause in plain words: "characters not allowed in a name here were removed".
+// The cause in plain words: "not allowed on this system".
 std::string_view rename_cause_text(RenameCause cause);
 
 struct NameChange {

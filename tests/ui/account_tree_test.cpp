@@ -58,7 +58,7 @@ const QByteArray APPENDED = "appended while it was encrypted\n";
 const QString GROWS = QStringLiteral("grows.txt");
 
 // What decryption's name rules make of a name stored in a container, and why.
-const QString CLEANED = QStringLiteral("Name changed: characters not allowed in a name here were removed");
+const QString CLEANED = QStringLiteral("Name changed: not allowed on this system");
 const QString TAKEN = QStringLiteral("Name changed: another file already has the name");
 // A 222-character name with a space before its extension; a 250-byte name, which fits the system's
 // limit of 255 bytes and so comes back whole.
