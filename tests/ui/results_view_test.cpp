@@ -221,8 +221,7 @@ class ResultsViewTest : public QObject {
         QCOMPARE(lines.size(), 9);
         // A tab in a name is shown, so one line stays one row of four fields.
         QVERIFY(lines.contains(QStringLiteral(
-            "tab\\there.txt\tRenamed\tName changed: written as tabhere.txt\tcharacters not allowed in a name "
-            "here were removed")));
+            "tab\\there.txt\tRenamed\tName changed: written as tabhere.txt\tnot allowed on this system")));
         for (const QString& line : lines) {
             QCOMPARE(line.count(QLatin1Char('\t')), 3);
         }
