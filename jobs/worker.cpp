@@ -478,7 +478,7 @@ void Worker::settle(const FileStart& file, const std::exception_ptr& failure, Fi
     }
 }
 
-void Worker::report_not_processed(Reporter& out, JobAccount& account) {
+void Worker::report_not_processed(Reporter& out, const JobAccount& account) {
     const char* reason = account.wrong_secret
                              ? "Not started: the password or key does not open the first file"
                          : account.cancelled ? "Not reached: the job was cancelled"
@@ -487,7 +487,6 @@ void Worker::report_not_processed(Reporter& out, JobAccount& account) {
         if (accounted_[i]) {
             continue;
         }
-        ++account.not_processed;
         const FileNote note{.path = selected_[i],
                             .original_name = std::nullopt,
                             .what = FileOutcome::NOT_PROCESSED,
@@ -538,16 +537,17 @@ void Worker::run(JobEvents& events) {
     derived_.reset();
     settings_.password.reset();
     settings_.filekey.reset();
-    report_not_processed(out, account);
+    account.not_processed = account.selected - account.done - account.failed;
     account.job_failed = critical.has_value();
     try {
+        report_not_processed(out, account);
         if (account.not_processed > 0) {
             log_info("Not processed: %d files", account.not_processed);
         }
         // The account as the front ends word it, so that the log ends with what the user was told.
         log_info("%s", final_status_text(status_counts(settings_.job, account)));
     } catch (...) {
-        // A log that cannot be written changes nothing of the job.
+        // Out of memory for a note or a log line: the counts stand.
     }
     if (critical) {
         out([&](JobEvents& e) { e.job_failed(*critical); });

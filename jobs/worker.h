@@ -80,8 +80,8 @@ class Worker {
     void settle(const FileStart& file, const std::exception_ptr& failure, FileResult& result,
                 std::uint64_t bytes, double seconds, Reporter& out, JobAccount& account);
     // At the end, however the job ended: a note for each selected file that was neither done nor
-    // failed, in file order, counted as not processed.
-    void report_not_processed(Reporter& out, JobAccount& account);
+    // failed (the account's not_processed), in file order.
+    void report_not_processed(Reporter& out, const JobAccount& account);
 
     JobSettings settings_;
     std::vector<std::filesystem::path> selected_;  // the job's files, in processing order
