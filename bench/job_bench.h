@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/file.h"
+#include "jobs/account_text.h"
 #include "jobs/worker.h"
 
 namespace quillvane::bench {
@@ -60,7 +61,7 @@ inline JobResult run_job(JobSettings settings) {
         explicit Count(JobResult* result) : r(result) {}
         void job_finished(const JobAccount& a) override {
             r->ok = a.done;
-            r->err = a.failed + (a.job_failed ? 1 : 0);
+            r->err = failures_counted(a);
         }
     };
     JobResult r;

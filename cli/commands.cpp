@@ -282,9 +282,11 @@ class JobPrinter final : public JobEvents {
         } else if (job_failure_) {
             progress_.message("quillvane-cli: " + printable(target_.given) + ": " + printable(*job_failure_));
         }
-        totals_ += account;
-        // A job that failed as a whole is one more failure.
-        totals_.failed += account.job_failed ? 1 : 0;
+        // The totals hold a job that failed as a whole as one failure, beside those of verify and info.
+        JobAccount counted = account;
+        counted.failed = failures_counted(account);
+        counted.job_failed = false;
+        totals_ += counted;
     }
 
     // Why the job was refused before it touched anything (another job holds the tree), if it was.
@@ -447,7 +449,6 @@ int run_verify(const CliOptions& o, const std::vector<Target>& targets, const Ex
         containers.insert(containers.end(), found.begin(), found.end());
     }
     const Credentials credentials = obtain_credentials(o, false);
-    apply_logging(false);
 
     ProgressDisplay progress(progress_mode(o));
     Totals totals;

@@ -2,6 +2,7 @@
 // published by one rename only after its footer is on disk; the input goes only after that.
 #include "engine/encrypt_file.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "common/errors.h"
@@ -87,7 +88,11 @@ MasterKey own_master_key(const std::filesystem::path& input_path, const SecretBy
             throw FormatError("Password not provided \u2014 cannot derive a key.");
         }
         secure_random(out.salt);
+        const auto start = std::chrono::steady_clock::now();
         out.master = derive_password_master(*password, out.salt, o.t, o.m, o.p, o.max_kdf_mib);
+        if (o.on_derivation) {
+            o.on_derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
     }
     return out;
 }

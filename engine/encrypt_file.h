@@ -35,6 +35,9 @@ struct EncryptOptions {
     // Caps the memory of the password's Argon2id run, beside what the process may have (no value:
     // only the latter).
     std::optional<std::uint64_t> max_kdf_mib;
+    // Told how long the file's own Argon2id run took (password mode, a key of its own), on the
+    // calling thread; for a job's estimate.
+    std::function<void(double seconds)> on_derivation;
 };
 
 // The message of a file whose container did not pass its read-back check.

@@ -16,13 +16,13 @@ StatusCounts status_counts(Job job, const JobAccount& a) {
     c.done = n(a.done) > noted ? n(a.done) - noted : 0;
     c.skipped = n(a.skipped);
     c.not_processed = n(a.not_processed);
-    c.failed = n(a.failed);
+    c.failed = n(failures_counted(a));
     c.warnings = n(a.warned) + n(a.job_warnings);
-    // A job that failed as a whole counts as one failure, whatever it counted before.
-    if (a.job_failed && c.failed == 0) {
-        c.failed = 1;
-    }
     return c;
+}
+
+int failures_counted(const JobAccount& a) {
+    return a.failed + (a.job_failed ? 1 : 0);
 }
 
 std::string count_text(std::uint64_t n) {

@@ -24,8 +24,11 @@ struct StatusCounts {
 };
 
 // The counts of an account. Kept and renamed files are counted apart from the done ones, so each file
-// shows once; a job that failed as a whole counts at least one failure.
+// shows once; failures as failures_counted() has them.
 StatusCounts status_counts(Job job, const JobAccount& account);
+
+// The failures of a job: its failed files, and one more when it failed as a whole.
+int failures_counted(const JobAccount& account);
 
 // 1203 as "1,203".
 std::string count_text(std::uint64_t n);

@@ -78,9 +78,11 @@ std::string plain_reason(FailureCause cause, const ReasonDetail& detail) {
         case FailureCause::DISK_FULL:
             return "Disk full";
         case FailureCause::CHANGED_KEPT:
-            return "Changed while it was being encrypted: both kept";
+            return std::string("Changed while it was being ") +
+                   (detail.encrypting ? "encrypted" : "decrypted") + ": both kept";
         case FailureCause::NAME_NOT_ALLOWED:
-            return "Name changed: not allowed on this system";
+            return "Name changed: " +
+                   (detail.own_words.empty() ? "not allowed on this system" : detail.own_words);
         case FailureCause::OTHER:
             break;
     }

@@ -18,7 +18,7 @@ enum class FailureCause {
     NO_PERMISSION,     // the system refused access
     DISK_FULL,         // no space left
     CHANGED_KEPT,      // the input changed while it was read: input and output both kept
-    NAME_NOT_ALLOWED,  // the stored name could not be used on this system and was changed
+    NAME_NOT_ALLOWED,  // the stored name could not be used here and was changed
     OTHER,             // anything else: the failure's own words
 };
 
@@ -28,7 +28,9 @@ struct ReasonDetail {
     bool reading = true;                  // NO_PERMISSION: refused to read it (else to write there)
     std::optional<std::uint64_t> frame;   // DAMAGED: the frame that failed, counted from 1, when known
     std::optional<std::uint64_t> frames;  // DAMAGED: how many frames the container has, when known
-    std::string own_words;                // OTHER: the failure's message
+    bool encrypting = true;               // CHANGED_KEPT: changed while encrypted (else decrypted)
+    // OTHER: the failure's message; NAME_NOT_ALLOWED: why the name changed, when it is known.
+    std::string own_words;
 };
 
 // "Wrong password or key", "Damaged or altered (frame 12 of 40 fails its check)", "Cut short",

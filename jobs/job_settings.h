@@ -68,6 +68,9 @@ struct JobSettings {
     // parameters, chunk size, files in flight, one derivation per job with a key file, a memory cap
     // of 0.
     void validate() const;
+
+    // The secret is a password (no key file): its keys come from Argon2id.
+    bool password_job() const { return !filekey && password; }
 };
 
 }  // namespace quillvane

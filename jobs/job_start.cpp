@@ -87,7 +87,6 @@ JobGuard JobGuard::begin(const std::filesystem::path& folder, bool single_file) 
         }
         // Records first: a temporary may be the output a record names, or an input it moved.
         add(report, recover_intents(f.folder));
-        report.temporaries += count_temporaries(f.folder);
         tidy_working_folder(f.folder);
     }
     return guard;

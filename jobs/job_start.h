@@ -16,7 +16,7 @@ namespace quillvane {
 // What the start of a job found and did (or, inspecting, would do).
 struct JobStartReport {
     int recovered = 0;                        // journal records settled
-    std::size_t temporaries = 0;              // temporaries deleted
+    std::size_t temporaries = 0;              // temporaries an inspection found (a start deletes them)
     std::vector<std::string> actions;         // logged at INFO
     std::vector<std::string> warnings;        // logged at WARNING; a job with any is never a plain OK
     std::vector<std::filesystem::path> held;  // files named by records left in place: not processed

@@ -135,7 +135,7 @@ Verdict judge_enc_start(const fs::path& f, Verdict container, bool unreadable_is
 }
 
 // Whether the filter leaves `f` out, so that nothing is said of it; for decryption only a readable
-// header's extension can tell.
+// header's extension can tell (one that cannot be read passes: the container then fails on its own).
 bool filtered_out(const fs::path& f, bool encrypting, const ExtFilter& exts, bool regular) {
     if (!exts) {
         return false;
@@ -192,9 +192,7 @@ Verdict judge_decrypt(const fs::path& enc, const ExtFilter& exts, const Resolved
     if (start.kind != Verdict::Kind::Take || !exts) {
         return start;
     }
-    // A header that cannot be read passes: the container then fails on its own when decrypted.
-    const std::optional<std::string> stored = peek_original_ext(enc);
-    return !stored || exts->contains(*stored) ? Verdict::take() : Verdict::leave();
+    return filtered_out(enc, false, exts, true) ? Verdict::leave() : Verdict::take();
 }
 
 }  // namespace
@@ -447,11 +445,9 @@ std::optional<Verdict> read_entry_kind(const fs::path& f, EntryKind& kind) {
             st = os::link_status(f);
         } catch (const IoError& e) {
             log_debug("Error while checking symlink/reparse: %s (%s)", f, e);
-            std::error_code ec;
-            static_cast<void>(fs::symlink_status(f, ec));
-            return Verdict::skip(
-                ec == std::errc::filename_too_long ? SkipReason::PathTooLong : SkipReason::Unreadable,
-                e.what());
+            return Verdict::skip(e.os_error() == std::errc::filename_too_long ? SkipReason::PathTooLong
+                                                                              : SkipReason::Unreadable,
+                                 e.what());
         }
         if (!st) {
             return Verdict::leave();

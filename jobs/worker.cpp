@@ -78,12 +78,14 @@ std::optional<std::string> original_name_of(Job job, const std::filesystem::path
 
 // The note of an input that changed while it was read: input and output both stay.
 FileNote kept_note(const std::filesystem::path& f, const KeptInput& kept, const std::filesystem::path& output,
-                   const std::string& what) {
+                   bool encrypting) {
+    ReasonDetail detail;
+    detail.encrypting = encrypting;
     return FileNote{.path = f,
                     .original_name = file_name_utf8(f),
                     .what = FileOutcome::KEPT,
                     .cause = FailureCause::CHANGED_KEPT,
-                    .reason = what + ": both kept",
+                    .reason = plain_reason(FailureCause::CHANGED_KEPT, detail),
                     .technical = kept.change,
                     .output = output};
 }
@@ -176,23 +178,14 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
         // container is published is noticed by the batch, which counts this file as done.
         o.cancel_after_publish = false;
         o.max_kdf_mib = settings_.max_kdf_mib;
-        EncryptResult r;
-        if (derived_) {
-            r = encrypt_file(f, *derived_, o);
-        } else if (filekey == nullptr && password != nullptr && eta_) {
-            // A key of its own, derived here so that the estimate learns what a derivation costs.
-            const Clock::time_point start = Clock::now();
-            const DerivedMasterKey own =
-                DerivedMasterKey::from_password(*password, o.t, o.m, o.p, o.max_kdf_mib);
-            eta_->derivation(seconds_since(start));
-            r = encrypt_file(f, own, o);
-        } else {
-            r = encrypt_file(f, password, filekey, o);
+        if (eta_) {
+            // A key of its own per file: the estimate learns what a derivation costs.
+            o.on_derivation = [eta = eta_.get()](double seconds) { eta->derivation(seconds); };
         }
+        EncryptResult r = derived_ ? encrypt_file(f, *derived_, o) : encrypt_file(f, password, filekey, o);
         result.output = std::move(r.container);
         if (r.kept) {
-            result.notes.push_back(
-                kept_note(f, *r.kept, result.output, "Changed while it was being encrypted"));
+            result.notes.push_back(kept_note(f, *r.kept, result.output, true));
         }
         result.backup = std::move(r.backup);
         return result;
@@ -213,11 +206,13 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
     DecryptResult r = decrypt_file(f, password, filekey, o);
     result.output = std::move(r.output);
     if (r.renamed) {
+        ReasonDetail why;
+        why.own_words = r.renamed->why();
         result.notes.push_back(FileNote{.path = f,
                                         .original_name = r.renamed->stored,
                                         .what = FileOutcome::RENAMED,
                                         .cause = FailureCause::NAME_NOT_ALLOWED,
-                                        .reason = "Name changed: " + r.renamed->why(),
+                                        .reason = plain_reason(FailureCause::NAME_NOT_ALLOWED, why),
                                         .technical = r.renamed->stored + " -> " + r.renamed->written,
                                         .output = result.output});
     }
@@ -232,7 +227,7 @@ FileResult Worker::process_file(const std::filesystem::path& f, const BytesCallb
                                         .output = result.output});
     }
     if (r.kept) {
-        result.notes.push_back(kept_note(f, *r.kept, result.output, "Changed while it was being decrypted"));
+        result.notes.push_back(kept_note(f, *r.kept, result.output, false));
     }
     result.backup = std::move(r.backup);
     return result;
@@ -288,10 +283,9 @@ std::optional<FailureDescription> Worker::run_files(Reporter& out, JobAccount& a
 }
 
 std::optional<std::string> Worker::prepare_keys(const std::vector<std::filesystem::path>& files) {
-    const bool password_job = !settings_.filekey && settings_.password;
     const int n = static_cast<int>(files.size());
     if (settings_.job == Job::ENCRYPT) {
-        if (!password_job) {
+        if (!settings_.password_job()) {
             return std::nullopt;
         }
         eta_ = std::make_unique<JobEta>(n, settings_.derive_once ? 0.0 : 1.0);
@@ -309,7 +303,7 @@ std::optional<std::string> Worker::prepare_keys(const std::vector<std::filesyste
     }
     keys_ = std::make_unique<KeyCache>(secret_or_null(settings_.password), secret_or_null(settings_.filekey),
                                        settings_.max_kdf_mib);
-    if (password_job) {
+    if (settings_.password_job()) {
         eta_ = std::make_unique<JobEta>(n, std::nullopt);
         keys_->set_on_derivation([eta = eta_.get()](double seconds) { eta->derivation(seconds); });
     }
@@ -337,7 +331,7 @@ void Worker::run_selected(const std::vector<std::filesystem::path>& files, Repor
     // A password encryption that derives a key for each file, with up to 1 GiB of memory, runs one
     // file at a time; a decryption runs its derivations one at a time through its key cache.
     const bool derives_per_file =
-        settings_.job == Job::ENCRYPT && !settings_.filekey && settings_.password && !settings_.derive_once;
+        settings_.job == Job::ENCRYPT && settings_.password_job() && !settings_.derive_once;
     const std::size_t width =
         derives_per_file ? 1 : static_cast<std::size_t>(std::max(1, settings_.files_in_flight));
     std::deque<Pending> running;  // in file order; its destructor waits for every helper

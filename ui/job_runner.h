@@ -29,7 +29,6 @@ class JobRunner : public QObject {
 
     // Asks the job to stop; called directly from the interface thread.
     void cancel() { core_.cancel(); }
-    bool cancel_requested() const { return core_.cancel_requested(); }
     const JobSettings& settings() const { return core_.settings(); }
 
   signals:

@@ -665,7 +665,7 @@ bool Window::choose_folder_from(const QStringList& paths, PathOrigin origin) {
     return true;
 }
 
-bool Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop) {
+void Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop) {
     const DragContent content = drag_content(event->mimeData());
     const bool paths = !content.paths.isEmpty();
     // Text is taken only by the folder field, and only as a whole new value.
@@ -675,11 +675,11 @@ bool Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop)
         if (drop || event->type() == QEvent::DragEnter) {
             info(job_running() ? DROP_DURING_JOB : DROP_REFUSED);
         }
-        return true;
+        return;
     }
     if (!drop) {
         event->acceptProposedAction();
-        return true;
+        return;
     }
     if (paths) {
         if (choose_folder_from(content.paths, PathOrigin::DROP)) {
@@ -687,11 +687,10 @@ bool Window::_handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop)
         } else {
             event->ignore();
         }
-        return true;
+        return;
     }
     folder_edit->setText(event->mimeData()->text().trimmed().section(QLatin1Char('\n'), 0, 0).trimmed());
     event->acceptProposedAction();
-    return true;
 }
 
 void Window::dragEnterEvent(QDragEnterEvent* event) {
@@ -714,17 +713,10 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
     if (edit != folder_edit && !drag->mimeData()->hasUrls()) {
         return QWidget::eventFilter(watched, event);
     }
-    if (type == QEvent::DragMove) {
-        // Keeps the field's cursor from following the pointer: the drop replaces, it never inserts.
-        const DragContent content = drag_content(drag->mimeData());
-        if (!job_running() && (!content.paths.isEmpty() || (edit == folder_edit && content.text))) {
-            drag->acceptProposedAction();
-        } else {
-            drag->ignore();
-        }
-        return true;
-    }
-    return _handle_drop_event(drag, edit, type == QEvent::Drop);
+    // Taken here for moves too, so that the field's cursor does not follow the pointer: the drop
+    // replaces, it never inserts.
+    _handle_drop_event(drag, edit, type == QEvent::Drop);
+    return true;
 }
 
 }  // namespace quillvane

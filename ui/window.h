@@ -260,7 +260,7 @@ class Window : public QWidget {
     void _build_parameters(QVBoxLayout* middle);
     void _build_progress_and_actions();
     // The window's answer to a drag or a drop over it (`target` the line edit under it, or none).
-    bool _handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop);
+    void _handle_drop_event(QDropEvent* event, QLineEdit* target, bool drop);
     // Accessible names and descriptions, and the object names that tests find the widgets by.
     void _name_widgets();
 };

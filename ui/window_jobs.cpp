@@ -53,7 +53,7 @@ void Window::start_decrypt() {
 }
 
 void Window::_start_job(std::string_view job_name) {
-    if (_thread && _thread->isRunning()) {
+    if (job_running()) {
         info(QStringLiteral("A job is already running."));
         return;
     }
