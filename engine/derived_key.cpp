@@ -18,7 +18,7 @@ DerivedMasterKey DerivedMasterKey::from_password(const SecretBytes& password, st
                                                  std::optional<std::uint64_t> max_kdf_mib) {
     validate_argon_params(t, m, p);
     if (password.empty()) {
-        throw FormatError("Password not provided \u2014 cannot derive a key.");
+        throw FormatError(NO_PASSWORD);
     }
     DerivedMasterKey out;
     secure_random(out.salt_);

@@ -15,6 +15,9 @@
 
 namespace quillvane {
 
+// The failure of a password job without a password.
+inline constexpr const char* NO_PASSWORD = "Password not provided \u2014 cannot derive a key.";
+
 // Argon2id of the password after the memory check against `max_kdf_mib` and the process's figures:
 // InternalError "Needs <m> MiB to derive its key; <n> MiB available" before anything is allocated.
 Key derive_password_master(const SecretBytes& password, Salt salt, std::uint32_t t, std::uint32_t m_kib,

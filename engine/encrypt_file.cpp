@@ -65,35 +65,23 @@ void check_name(const std::filesystem::path& input_path) {
     }
 }
 
-// Checks and the master key of a container of its own: a fresh salt, and Argon2id or HKDF.
-MasterKey own_master_key(const std::filesystem::path& input_path, const SecretBytes* password,
-                         const SecretBytes* filekey, const EncryptOptions& o) {
+// Checks and the master key of a key-file container: a fresh salt and HKDF.
+MasterKey filekey_master_key(const std::filesystem::path& input_path, const SecretBytes& filekey,
+                             const EncryptOptions& o) {
     validate_argon_params(o.t, o.m, o.p);
     check_chunk_size(o);
-    if (filekey != nullptr && filekey->size() != KEY_BYTES) {
+    if (filekey.size() != KEY_BYTES) {
         throw FormatError("Invalid file key: exactly 32 bytes required.");
     }
     check_name(input_path);
     MasterKey out;
+    out.key_mode = MODE_FILEKEY;
     out.t = o.t;
     out.m = o.m;
     out.p = o.p;
-    if (filekey != nullptr) {
-        out.key_mode = MODE_FILEKEY;
-        secure_random(out.salt);
-        out.master = derive_filekey_hkdf(
-            std::span<const std::uint8_t, KEY_BYTES>(filekey->span().data(), KEY_BYTES), out.salt);
-    } else {
-        if (password == nullptr || password->empty()) {
-            throw FormatError("Password not provided \u2014 cannot derive a key.");
-        }
-        secure_random(out.salt);
-        const auto start = std::chrono::steady_clock::now();
-        out.master = derive_password_master(*password, out.salt, o.t, o.m, o.p, o.max_kdf_mib);
-        if (o.on_derivation) {
-            o.on_derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-    }
+    secure_random(out.salt);
+    out.master = derive_filekey_hkdf(
+        std::span<const std::uint8_t, KEY_BYTES>(filekey.span().data(), KEY_BYTES), out.salt);
     return out;
 }
 
@@ -275,9 +263,24 @@ EncryptResult write_container(const std::filesystem::path& input_path, Prepared&
 
 EncryptResult encrypt_file(const std::filesystem::path& input_path, const SecretBytes* password,
                            const SecretBytes* filekey, const EncryptOptions& o) {
-    const MasterKey key = own_master_key(input_path, password, filekey, o);
-    Prepared prep = prepare(input_path, key, o);
-    return write_container(input_path, prep, o);
+    if (filekey != nullptr) {
+        const MasterKey key = filekey_master_key(input_path, *filekey, o);
+        Prepared prep = prepare(input_path, key, o);
+        return write_container(input_path, prep, o);
+    }
+    // A key of its own from the password, every check made before the Argon2id run.
+    validate_argon_params(o.t, o.m, o.p);
+    check_chunk_size(o);
+    check_name(input_path);
+    if (password == nullptr) {
+        throw FormatError(NO_PASSWORD);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const DerivedMasterKey own = DerivedMasterKey::from_password(*password, o.t, o.m, o.p, o.max_kdf_mib);
+    if (o.on_derivation) {
+        o.on_derivation(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return encrypt_file(input_path, own, o);
 }
 
 EncryptResult encrypt_file(const std::filesystem::path& input_path, const DerivedMasterKey& derived,

@@ -2,6 +2,7 @@
 #include "ui/job_runner.h"
 
 #include "common/text.h"
+#include "fs/path_relations.h"
 #include "jobs/account_text.h"
 
 namespace quillvane {
@@ -42,9 +43,15 @@ QString row_name(const std::optional<std::string>& original, const std::filesyst
     if (original) {
         return to_qstring(*original);
     }
-    const std::filesystem::path inside = path.lexically_relative(folder);
-    const bool within = !inside.empty() && *inside.begin() != "..";
-    return to_qstring(path_display(within ? inside : path));
+    const std::optional<std::vector<std::filesystem::path>> parts = parts_below(path, folder, HOST_PLATFORM);
+    if (!parts || !path_inside(path, folder, HOST_PLATFORM)) {
+        return to_qstring(path_display(path));
+    }
+    std::filesystem::path inside;
+    for (const std::filesystem::path& part : *parts) {
+        inside /= part;
+    }
+    return to_qstring(path_display(inside));
 }
 
 ResultRow row_of(const FileNote& note, const std::filesystem::path& folder) {

@@ -18,6 +18,7 @@ struct JobReport {
     Job job = Job::ENCRYPT;
     JobAccount account;
     std::vector<ResultRow> rows;  // in the order met
+    QString summary;              // the job's final line, whole; the window sets it when the job ends
 };
 
 class JobRunner : public QObject {

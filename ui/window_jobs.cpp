@@ -371,7 +371,7 @@ void Window::show_details() {
         _results->close();
     }
     // Window-modal without blocking: the event loop, and the window's own tests, go on meanwhile.
-    _results = new ResultsView(this, op_label->text(), _report->rows);
+    _results = new ResultsView(this, _report->summary, _report->rows);
     _results->setAttribute(Qt::WA_DeleteOnClose);
     _results->open();
 }
@@ -428,6 +428,10 @@ void Window::_on_job_finished(int ok, int err, bool cancelled) {
         return;
     }
     total_bar->setValue(0);
+    if (_report) {
+        // What Details shows, whatever the status line says by then, never cut to fit.
+        _report->summary = _refusal ? *_refusal : _final_status(counts);
+    }
     // A job that its secret could not start says so, not a count of files it never touched.
     info(_refusal ? *_refusal : status);
     _refusal.reset();

@@ -981,6 +981,21 @@ class JobControlTest : public QObject {
         w->_results->close();
         QTRY_VERIFY(!w->_results);
 
+        // The status line has moved on when Details opens again; Details keeps the job's own line.
+        w->dialogs.open_file = [key_path](QWidget*, const QString&, const QString&, const QString&) {
+            return key_path;
+        };
+        ui->btn_load_key->click();
+        QVERIFY(w->loaded_key);
+        QVERIFY(ui->op_label->text().startsWith(QStringLiteral("Key loaded")));
+        details->click();
+        QTRY_VERIFY(w->_results);
+        auto* summary = w->_results->findChild<QLabel*>(QStringLiteral("results_summary"));
+        QVERIFY(summary);
+        QCOMPARE(summary->text(), QStringLiteral("Completed: 1 encrypted \u00b7 4 skipped (still readable)"));
+        w->_results->close();
+        QTRY_VERIFY(!w->_results);
+
         // A plain job after it has nothing to list: the button goes.
         make_tree(folder, Tree{{"more.txt", "more"}});
         ::unlink(QFile::encodeName(root.filePath(QStringLiteral("pipe"))).constData());
