@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/unicode.h"
 #include "engine/support_pipeline.h"
+#include "support/inode_flags.h"
 #include "support/log_capture.h"
 #include "support/tmpfs.h"
 
@@ -524,6 +525,27 @@ TEST(DecryptFile, FailedPublishLeavesNoPlaintextBehind) {
     EXPECT_EQ(read_file(dir / "c.enc"), before);
     EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"c.enc", ".tmp_secure/"}))
         << "no output, and the verified plaintext is not left in the working folder";
+}
+
+// The hand-over itself refused: the plaintext is verified and complete in the working folder, but the
+// folder takes no new entry. The container stays as it was; no plaintext and no journal record is left.
+TEST(DecryptFile, APublishThatFailsKeepsTheContainerAndLeavesNoPlaintext) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "job/.tmp_secure");
+    std::filesystem::permissions(dir / "job/.tmp_secure", std::filesystem::perms::owner_all);
+    craft_container(dir / "job/c.enc", "a", ".txt", false, as_bytes(pattern_content(200)));
+    const std::string before = read_file(dir / "job/c.enc");
+    {
+        FrozenFolder frozen(dir / "job");
+        if (!frozen.frozen()) {
+            GTEST_SKIP() << "this file system cannot refuse new entries";
+        }
+        DecryptOptions o;
+        o.remove_container = true;
+        EXPECT_THROW(decrypt_file(dir / "job/c.enc", nullptr, &FILEKEY, o), IoError);
+    }
+    EXPECT_EQ(read_file(dir / "job/c.enc"), before);
+    EXPECT_EQ(tree(dir / "job"), (std::set<std::string>{"c.enc", ".tmp_secure/"}));
 }
 
 // A container made once and never regenerated: if the format drifts, this breaks.

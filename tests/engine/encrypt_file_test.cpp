@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "engine/support_pipeline.h"
+#include "support/inode_flags.h"
 #include "support/log_capture.h"
 #include "support/tmpfs.h"
 
@@ -331,6 +332,26 @@ TEST(EncryptFile, FullDiskKeepsTheInputAndCleansUp) {
     ASSERT_FALSE(log.records().empty());
     EXPECT_EQ(log.records().back().message, "File encryption error for " + path_utf8(input));
     EXPECT_EQ(log.records().back().failure.rfind("IoError: ", 0), 0U);
+}
+
+// The hand-over itself refused: the container is complete in the working folder, but the folder takes
+// no new entry. The file fails, its input stays as it was, and neither the container's temporary nor
+// its journal record is left behind.
+TEST(EncryptFile, APublishThatFailsKeepsTheInputAndLeavesNoTemporary) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "job/.tmp_secure");
+    std::filesystem::permissions(dir / "job/.tmp_secure", std::filesystem::perms::owner_all);
+    const std::string content = pattern_content(3 * 1024);
+    write_file(dir / "job/a.txt", content);
+    {
+        FrozenFolder frozen(dir / "job");
+        if (!frozen.frozen()) {
+            GTEST_SKIP() << "this file system cannot refuse new entries";
+        }
+        EXPECT_THROW(encrypt_file(dir / "job/a.txt", nullptr, &FILEKEY, fast_options()), IoError);
+    }
+    EXPECT_EQ(read_file(dir / "job/a.txt"), content);
+    EXPECT_EQ(tree(dir / "job"), (std::set<std::string>{"a.txt", ".tmp_secure/"}));
 }
 
 // A folder that is another mount below the job's folder is encrypted like any other: the container

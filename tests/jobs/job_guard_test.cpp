@@ -33,6 +33,7 @@
 #include "jobs/job_start.h"
 #include "jobs/support_worker.h"
 #include "jobs/worker.h"
+#include "support/inode_flags.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
@@ -45,6 +46,8 @@ using test::FILEKEY;
 using test::keyfile_config;
 using test::read_file;
 using test::run_on_thread;
+using test::set_append_only;
+using test::set_immutable;
 using test::TempDir;
 using test::write_file;
 
@@ -620,29 +623,6 @@ class OnLogLine final : public LogSink {
     std::string prefix_;
     std::function<void()> action_;
 };
-
-// Sets or clears an inode flag. The immutable flag (files) and the append-only flag (folders) are
-// obeyed even by root's unlink and rename: removals that fail on demand.
-bool set_inode_flag(const fs::path& p, int flag, bool on) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | flag) : (flags & ~flag);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool set_immutable(const fs::path& p, bool on) {
-    return set_inode_flag(p, FS_IMMUTABLE_FL, on);
-}
-
-bool set_append_only(const fs::path& p, bool on) {
-    return set_inode_flag(p, FS_APPEND_FL, on);
-}
 
 std::vector<fs::path> records_in(const fs::path& folder) {
     std::vector<fs::path> out;
