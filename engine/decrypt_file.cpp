@@ -150,7 +150,8 @@ class OutputSink final : public StreamSink {
     void decide(const std::string& name) {
         base_name_ = fit_base_to_path_budget(dir_, name, CONFLICT_SUFFIX_BUDGET);
         if (base_name_ != name) {
-            note(RenameCause::Shortened);
+            // Composed characters only (the name in NFC) is a cleaning; anything more was cut to fit.
+            note(base_name_ == utf8_nfc(name).value_or(name) ? RenameCause::Cleaned : RenameCause::Shortened);
         }
         output_path_ = free_path_for(base_name_);
         output_.emplace(ensure_tmp_secure_dir(dir_) / (random_hex_id() + ".tmp"));

@@ -548,6 +548,17 @@ TEST(DecryptFile, APublishThatFailsKeepsTheContainerAndLeavesNoPlaintext) {
     EXPECT_EQ(tree(dir / "job"), (std::set<std::string>{"c.enc", ".tmp_secure/"}));
 }
 
+// A container that stores no name comes back under its own; one written in decomposed characters comes
+// back composed, and says so as a cleaning, not as a name cut to fit.
+TEST(DecryptFile, AnUnnamedContainerInDecomposedCharactersIsCleaned) {
+    TempDir dir;
+    craft_container(dir / "cafe\xcc\x81.enc", "", "", false, as_bytes("x"));
+    const DecryptResult got = decrypt_file(dir / "cafe\xcc\x81.enc", nullptr, &FILEKEY, {});
+    EXPECT_EQ(got.output, dir / "caf\xc3\xa9");
+    ASSERT_TRUE(got.renamed);
+    EXPECT_EQ(got.renamed->causes, std::vector<RenameCause>{RenameCause::Cleaned});
+}
+
 // A container made once and never regenerated: if the format drifts, this breaks.
 TEST(DecryptFile, GoldenContainers) {
     struct Row {
