@@ -31,10 +31,11 @@ int run_keygen(const CliOptions& o) {
         std::fflush(stdout);
     }
     if (!o.quiet) {
-        std::fprintf(stderr,
-                     "quillvane-cli: key saved: %s. Keep a copy in a safe place: without this file the "
-                     "encrypted files cannot be recovered.\n",
-                     printable(path_utf8(written)).c_str());
+        // The advice as a sentence of its own: "Keep a copy…".
+        std::string advice = KEY_SAVED_ADVICE;
+        advice.front() = 'K';
+        std::fprintf(stderr, "quillvane-cli: key saved: %s. %s\n", printable(path_utf8(written)).c_str(),
+                     advice.c_str());
     }
     return EXIT_ALL_OK;
 }

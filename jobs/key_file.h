@@ -28,4 +28,8 @@ struct NewKeyFile {
 // on POSIX). IoError when nothing could be written; nothing is left at the chosen name then.
 NewKeyFile write_new_key_file(const std::filesystem::path& chosen, KeyNaming naming);
 
+// Said after a new key file is saved: a generated key is the only way back into what it encrypts.
+inline constexpr const char* KEY_SAVED_ADVICE =
+    "keep a copy in a safe place: without this file the encrypted files cannot be recovered.";
+
 }  // namespace quillvane

@@ -24,10 +24,6 @@ namespace quillvane {
 namespace {
 
 const QString KEY_FILTER = QStringLiteral("Key Files (*.key);;All Files (*)");
-// A generated key is the only way back into what it encrypts.
-const QString KEY_SAVED_ADVICE = QStringLiteral(
-    " \u2014 keep a copy in a safe place: without this file the encrypted files cannot be "
-    "recovered.");
 
 std::filesystem::path path_from_qstring(const QString& text) {
     return path_from_utf8(text.toStdString());
@@ -159,7 +155,8 @@ void Window::generate_key_to_file() {
     }
     const std::filesystem::path final_path = written->path;
     _enter_key_mode(std::move(written->key), final_path);
-    info(QStringLiteral("Key saved: ") + native_text(final_path) + KEY_SAVED_ADVICE);
+    info(QStringLiteral("Key saved: ") + native_text(final_path) + QStringLiteral(" \u2014 ") +
+         QString::fromUtf8(KEY_SAVED_ADVICE));
 }
 
 void Window::restore_argon_defaults() {
