@@ -387,7 +387,7 @@ int run_job(const CliOptions& o, const std::vector<Target>& targets, const ExtFi
         }
     }
     if (grand_total == 0 && !totals.cancelled && !o.quiet) {
-        progress.message(exts ? "No files to process (after filter)." : "No files to process.");
+        progress.message(nothing_selected_text(exts.has_value()));
     }
     print_summary(o, totals, progress);
     return exit_status(totals);

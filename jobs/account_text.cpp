@@ -75,6 +75,10 @@ std::string final_status_text(const StatusCounts& c, bool notes) {
     return text;
 }
 
+std::string nothing_selected_text(bool filtered) {
+    return filtered ? "No files to process (after filter)." : "No files to process.";
+}
+
 std::string backup_copies_text(std::uint64_t copies) {
     return "backup keeps " + count_text(copies) +
            (copies == 1 ? " unencrypted copy" : " unencrypted copies") + " in backup/";

@@ -38,6 +38,9 @@ std::string count_text(std::uint64_t n);
 // brackets are left out.
 std::string final_status_text(const StatusCounts& counts, bool notes = true);
 
+// "No files to process." ("No files to process (after filter)." when a filter was given).
+std::string nothing_selected_text(bool filtered);
+
 // "backup keeps 12 unencrypted copies in backup/" ("1 unencrypted copy").
 std::string backup_copies_text(std::uint64_t copies);
 

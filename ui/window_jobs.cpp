@@ -18,6 +18,7 @@
 #include "engine/crypto.h"
 #include "engine/kdf_memory.h"
 #include "engine/secret.h"
+#include "jobs/account_text.h"
 #include "jobs/eta.h"
 #include "jobs/failure.h"
 #include "jobs/run_log.h"
@@ -97,9 +98,8 @@ void Window::_start_job(std::string_view job_name) {
         log_warning("Preview of the selection failed: %s", std::string(e.what()));
     }
     // A job that selects nothing still runs: its start finishes what an interrupted job left.
-    _empty_selection_text = count == 0 ? (exts ? QStringLiteral("No files to process (after filter).")
-                                               : QStringLiteral("No files to process."))
-                                       : QString();
+    _empty_selection_text =
+        count == 0 ? QString::fromStdString(nothing_selected_text(exts.has_value())) : QString();
 
     std::optional<SecretBytes> password;
     if (use_password) {
