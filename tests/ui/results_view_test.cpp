@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "tests/support/inode_flags.h"
 #include "ui/results_view.h"
 #include "ui/status_line.h"
 
@@ -265,6 +267,33 @@ class ResultsViewTest : public QObject {
         message = view->findChild<QLabel*>(QStringLiteral("results_message"));
         QVERIFY2(message->text().startsWith(QStringLiteral("Could not save ") + bad + QStringLiteral(": ")),
                  qPrintable(message->text()));
+
+        // A folder that takes no new entry, an earlier save in it: that one stays as it was, and no
+        // temporary of the new save is left beside it.
+        const QString kept_folder = dir.filePath(QStringLiteral("kept"));
+        QVERIFY(QDir().mkpath(kept_folder));
+        const QString earlier = QDir(kept_folder).filePath(QStringLiteral("details.txt"));
+        {
+            QFile first(earlier);
+            QVERIFY(first.open(QIODevice::WriteOnly) && first.write("an earlier save") == 15);
+        }
+        {
+            quillvane::test::FrozenFolder frozen(QFile::encodeName(kept_folder).toStdString());
+            if (!frozen.frozen()) {
+                QSKIP("this file system cannot refuse new entries");
+            }
+            open(sample_rows(),
+                 [&](QWidget*, const QString&, const QString&, const QString&) { return earlier; });
+            button("btn_save_results")->click();
+            message = view->findChild<QLabel*>(QStringLiteral("results_message"));
+            QVERIFY2(message->text().startsWith(QStringLiteral("Could not save ") + earlier),
+                     qPrintable(message->text()));
+        }
+        QFile again(earlier);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), QByteArray("an earlier save"));
+        QCOMPARE(QDir(kept_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("details.txt")});
     }
 
     // Focus starts in the table; Tab reaches Copy, Save and Close in turn; Escape closes. Every part
