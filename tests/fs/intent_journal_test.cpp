@@ -170,5 +170,32 @@ TEST(HandoverTest, ATakenNameChangesNothingAndTheNextNameIsTried) {
     EXPECT_TRUE(intent_records(dir.path()).empty());
 }
 
+// The original cannot be moved away once the output is published (its working folder is no longer
+// private): the output is taken back, so the file stays only as it was, and neither the record nor any
+// temporary is left in the working folder.
+TEST(HandoverTest, AnOriginalThatCannotGoTakesTheOutputBack) {
+    TempDir dir;
+    const auto in = dir / "a.txt";
+    write_file(in, "plain");
+    Handover handover(in, identity_of(in), "encryption");
+    const std::filesystem::path working = ensure_tmp_secure_dir(dir.path());
+    DurableOutput out(working / "z.tmp");
+    ASSERT_TRUE(handover.publish(out, dir / "a.enc"));
+    std::filesystem::permissions(
+        working, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                     std::filesystem::perms::others_exec);
+    try {
+        handover.remove_input();
+        ADD_FAILURE() << "no IoError";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Could not remove the original after encryption: "))
+            << e.what();
+    }
+    EXPECT_EQ(read_file(in), "plain");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.enc"));
+    EXPECT_TRUE(std::filesystem::is_empty(working)) << "no record and no temporary left";
+}
+
 }  // namespace
 }  // namespace quillvane
