@@ -11,9 +11,6 @@
 #include "engine/header.h"
 #include "engine/key_cache.h"
 #include "engine/secret.h"
-#include "fs/file.h"
-#include "fs/handover.h"
-#include "fs/memory_stream.h"
 
 namespace quillvane {
 
@@ -52,45 +49,5 @@ struct DecryptResult {
 // KCVError, IntegrityError or CancelledError. Deletes the container only with `remove_container`.
 DecryptResult decrypt_file(const std::filesystem::path& enc_path, const SecretBytes* password,
                            const SecretBytes* filekey, const DecryptOptions& options);
-
-// A container opened once for its whole decryption, header and stream. A small one is read whole, in
-// one go, right after it is opened, and both are then read from memory; a larger one (or one that grew
-// while it was read) is read through its descriptor.
-class OpenContainer {
-  public:
-    // IoError as File::open_read, or when the read fails.
-    explicit OpenContainer(const std::filesystem::path& path);
-    OpenContainer(const OpenContainer&) = delete;
-    OpenContainer& operator=(const OpenContainer&) = delete;
-
-    // Positioned at the start until it is read.
-    Reader& reader();
-    // The container as its descriptor saw it when it was opened.
-    const os::FileIdentity& identity() const { return identity_; }
-    bool in_memory() const { return memory_.has_value(); }
-    // What is read through the descriptor from now on leaves the OS cache as it goes.
-    void drop_behind() {
-        if (!memory_) {
-            file_.drop_behind();
-        }
-    }
-    // Closes the descriptor; IoError as File::close.
-    void close();
-
-  private:
-    File file_;
-    os::FileIdentity identity_;
-    Bytes bytes_;
-    std::optional<MemoryReader> memory_;
-};
-
-// The stream part: from the open container to the published, hardened output; the result's `kept` and
-// `backup` are left to the caller. With `handover`, the publish is journaled and the hand-over (from
-// the container as its descriptor saw it) is left there for the removal of the container.
-DecryptResult decrypt_with_key_stream(const std::filesystem::path& enc_path, OpenContainer& container,
-                                      const EncHeader& hdr, const Key& k_aead, const Key& k_filemac,
-                                      bool log_enabled, const CancelCallback& cancel_cb,
-                                      const BytesCallback& on_bytes,
-                                      std::optional<Handover>* handover = nullptr);
 
 }  // namespace quillvane
