@@ -593,15 +593,14 @@ struct FramesRead {
 
 // Phase 2: every frame up to the terminator, opened in order, its plaintext handed to the sink only
 // after its tag verified. A failure found while reading frame k surfaces here, in order, after frames
-// 0..k-1 were handed on. Every ciphertext goes to `digest`, made with frames_in_turn(expected).
+// 0..k-1 were handed on. Every ciphertext goes to `digest`, made for the same `in_turn`.
 FramesRead read_frames(Reading& r, const Preamble& p, FrameCipher& cipher, std::uint64_t expected,
-                       FrameBuffers& frames, BackgroundDigest& digest, const CancelCallback& cancel_cb,
-                       const BytesCallback& on_bytes, StreamSink& sink) {
+                       std::size_t in_turn, FrameBuffers& frames, BackgroundDigest& digest,
+                       const CancelCallback& cancel_cb, const BytesCallback& on_bytes, StreamSink& sink) {
     const std::size_t capacity = frames[0].ciphertext.size();  // frame_capacity(), made by the caller
     // A large stream runs as a pipeline: a thread reads frames ahead into a few buffers in turn and
     // hands each ciphertext to the digest's thread, while this thread opens the frames in order and
     // hands their plaintext on. A small stream reads each frame when it is due, on this thread.
-    const std::size_t in_turn = frames_in_turn(expected);
     Scratch plaintext(capacity);
     FrameSource source(r.in, p.chunk_bytes, capacity, r.pos);
     // Reading frame t reuses the buffer of frame t - in_turn, which this thread has opened already
@@ -725,7 +724,7 @@ void read_chunk_stream(Reader& container_stream, const EncHeader& hdr, const Key
     const std::size_t in_turn = frames_in_turn(expected);
     BackgroundDigest digest(in_turn > 1, in_turn);
     const FramesRead read =
-        read_frames(r, preamble, cipher, expected, frames, digest, cancel_cb, on_bytes, sink);
+        read_frames(r, preamble, cipher, expected, in_turn, frames, digest, cancel_cb, on_bytes, sink);
     sink.on_frames_end();
 
     // Phase 3: the footer.
