@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cli/exit_status.h"
@@ -23,12 +25,20 @@ namespace quillvane::cli {
 
 namespace {
 
-SecretBytes checked_password(SecretBytes password, const std::string& source) {
+// What makes a password unusable: "is empty", "is not UTF-8 text"; nothing when it is usable.
+std::optional<std::string> password_problem(const SecretBytes& password) {
     if (password.empty()) {
-        throw SetupError("the password from " + source + " is empty");
+        return "is empty";
     }
     if (!is_valid_utf8(password.view())) {
-        throw SetupError("the password from " + source + " is not UTF-8 text");
+        return "is not UTF-8 text";
+    }
+    return std::nullopt;
+}
+
+SecretBytes checked_password(SecretBytes password, const std::string& source) {
+    if (const std::optional<std::string> problem = password_problem(password)) {
+        throw SetupError("the password from " + source + " " + *problem);
     }
     return password;
 }
@@ -94,10 +104,8 @@ SecretBytes password_from_terminal(bool confirm) {
                 break;
         }
         std::string problem;
-        if (first.empty()) {
-            problem = "the password is empty";
-        } else if (!is_valid_utf8(first.view())) {
-            problem = "the password is not UTF-8 text";
+        if (const std::optional<std::string> unusable = password_problem(first)) {
+            problem = "the password " + *unusable;
         } else if (confirm) {
             SecretBytes second;
             if (prompt_secret("Repeat password: ", second) != PromptResult::OK) {
